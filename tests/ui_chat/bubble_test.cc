@@ -204,7 +204,7 @@ TEST_F(BubbleTest, FileBubbleStatesAndOpening) {
   auto sent = Make(std::make_unique<MsgSendCtx>(sentPath, 1), true, 1.0, 575);
   auto* sentFile = static_cast<FileItem*>(sent.get());
   EXPECT_EQ(sentFile->File()->state, FileData::State::kSent);
-  EXPECT_EQ(sentFile->File()->StatusText(), QStringLiteral("1.50KB"));
+  EXPECT_EQ(sentFile->File()->StatusText(), QStringLiteral("1.5 KB"));
   EXPECT_EQ(sentFile->File()->iconPath, QStringLiteral(":/image/file_type/pdf.png"));
   EXPECT_EQ(sentFile->File()->FileName(), QStringLiteral("报告.pdf"));
   sentFile->resize(575, sentFile->HeightForWidth(575));

@@ -114,12 +114,12 @@ TEST_F(FileDownloadTest, ExistingFileIsKeptAndTheDownloadTakesTheNextName) {
   const QByteArray data = RandomBytes(5000);
   const QString url = Publish("a.tar.gz", data);
   Write(save_ + "/a.tar.gz", "mine");
-  Write(save_ + "/a(1).gz", "mine too");
+  Write(save_ + "/a(1).tar.gz", "mine too");
   const DownloadResult result = DownloadToFile(url, save_ + "/a.tar.gz", nullptr);
   ASSERT_EQ(result.status, 200) << result.reason.toStdString();
-  EXPECT_EQ(result.path, save_ + "/a(2).gz");
+  EXPECT_EQ(result.path, save_ + "/a(2).tar.gz");
   EXPECT_EQ(ReadAll(save_ + "/a.tar.gz"), QByteArray("mine"));
-  EXPECT_EQ(ReadAll(save_ + "/a(1).gz"), QByteArray("mine too"));
+  EXPECT_EQ(ReadAll(save_ + "/a(1).tar.gz"), QByteArray("mine too"));
   EXPECT_EQ(ReadAll(result.path), data);
   EXPECT_EQ(SaveDirEntries().size(), 3);
 }
@@ -127,7 +127,7 @@ TEST_F(FileDownloadTest, ExistingFileIsKeptAndTheDownloadTakesTheNextName) {
 TEST(NextFreeNameTest, FollowsTheSaveDirectoryNaming) {
   EXPECT_EQ(NextFreeName("/d/a.txt", 0), "/d/a.txt");
   EXPECT_EQ(NextFreeName("/d/a.txt", 1), "/d/a(1).txt");
-  EXPECT_EQ(NextFreeName("/d/a.tar.gz", 2), "/d/a(2).gz");
+  EXPECT_EQ(NextFreeName("/d/a.tar.gz", 2), "/d/a(2).tar.gz");
   EXPECT_EQ(NextFreeName("/d/README", 1), "/d/README(1)");
 }
 
@@ -177,7 +177,7 @@ TEST_F(FileBubbleDownloadTest, ReceivedOfferDownloadsAndRecordsTheFile) {
   ASSERT_TRUE(result.wait(30000));
   EXPECT_EQ(result[0][0].toInt(), 200);
   EXPECT_EQ(item->File()->state, FileData::State::kDone);
-  EXPECT_EQ(item->File()->StatusText(), QStringLiteral("1.50KB"));
+  EXPECT_EQ(item->File()->StatusText(), QStringLiteral("1.5 KB"));
   EXPECT_EQ(item->File()->iconPath, QStringLiteral(":/image/file_type/docx.png"));
   EXPECT_EQ(ReadAll(save_ + "/说明.txt"), data);
   const QList<FileRecord> records = database_->LoadFileRecords();

@@ -112,7 +112,7 @@ TEST(RoomLookTest, ConversationWithEveryKindOfBubble) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return downloading->File()->Progress() >= 0.39; }, 30000));
 
   EXPECT_EQ(done->File()->state, qn::FileData::State::kDone);
-  EXPECT_EQ(done->File()->StatusText(), QStringLiteral("2.29MB"));
+  EXPECT_EQ(done->File()->StatusText(), QStringLiteral("2.29 MB"));
   EXPECT_EQ(failed->File()->StatusText(), QStringLiteral("下载失败"));
   EXPECT_EQ(downloading->File()->state, qn::FileData::State::kDownloading);
   EXPECT_NEAR(downloading->File()->Progress(), 0.4, 0.01);

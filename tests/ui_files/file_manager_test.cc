@@ -140,7 +140,7 @@ TEST_F(FileManagerTest, FiltersBySenderAndTypeAndSearchesNamesIgnoringCase) {
   ASSERT_NE(nullptr, row);
   EXPECT_EQ("alice", row->HostNameLabel()->text());
   EXPECT_EQ("与alice的聊天", row->FileFromLabel()->text());
-  EXPECT_EQ("500.00B", row->FileSizeLabel()->text());
+  EXPECT_EQ("500 B", row->FileSizeLabel()->text());
   Grab(&dialog, "file_manager_sender");
 
   // Search: case-insensitive substring of the name, across every filter.

@@ -33,19 +33,57 @@ class FileMgrTest : public testing::Test {
   QString save_;
 };
 
-TEST_F(FileMgrTest, SameNameTwiceGetsANumberBeforeTheLastSuffix) {
+TEST_F(FileMgrTest, SameNameTwiceGetsANumberBeforeTheWholeSuffix) {
   FileMgr mgr(save_);
   QString first = mgr.UniqueFileName("a.txt");
   EXPECT_EQ("a.txt", first);
   ASSERT_TRUE(Store(first));
   EXPECT_EQ("a(1).txt", mgr.UniqueFileName("a.txt"));
 
-  ASSERT_TRUE(Store("a.tar.gz"));
-  EXPECT_EQ("a(1).gz", mgr.UniqueFileName("a.tar.gz"));
-  EXPECT_EQ("a(2).gz", mgr.UniqueFileName("a.tar.gz"));
+  ASSERT_TRUE(Store("backup.tar.gz"));
+  EXPECT_EQ("backup(1).tar.gz", mgr.UniqueFileName("backup.tar.gz"));
+  EXPECT_EQ("backup(2).tar.gz", mgr.UniqueFileName("backup.tar.gz"));
+
+  const QString report = QString::fromUtf8("报告 v1.2 final.docx");
+  ASSERT_TRUE(Store(report));
+  EXPECT_EQ(QString::fromUtf8("报告 v1.2 final(1).docx"), mgr.UniqueFileName(report));
 
   ASSERT_TRUE(Store("README"));
   EXPECT_EQ("README(1)", mgr.UniqueFileName("README"));
+}
+
+TEST(FileNamePartsTest, OnlyTheLastRealSuffixAndATarInFrontOfItStayTogether) {
+  const struct {
+    const char* name;
+    const char* numbered;
+  } cases[] = {
+      {"backup.tar.gz", "backup(1).tar.gz"},
+      {"backup.tar.xz", "backup(1).tar.xz"},
+      {"backup.tar.bz2", "backup(1).tar.bz2"},
+      {"backup.tar.zst", "backup(1).tar.zst"},
+      {"Backup.TAR.GZ", "Backup(1).TAR.GZ"},
+      {"backup.tar", "backup(1).tar"},
+      {"a.b.c", "a.b(1).c"},
+      {"photo.2024.jpg", "photo.2024(1).jpg"},
+      {"notes.gz", "notes(1).gz"},
+      {"archive.7z", "archive(1).7z"},
+      // After the last dot but no suffix: with a blank, only digits, too long.
+      {"Release v1.2 final", "Release v1.2 final(1)"},
+      {"version 1.2", "version 1.2(1)"},
+      {"x.abcdefghijklmnopq", "x.abcdefghijklmnopq(1)"},
+      {"tar.gz", "tar(1).gz"},
+      {".tar.gz", ".tar(1).gz"},
+      {".profile", ".profile(1)"},
+      {"trailing.", "trailing.(1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QString::fromUtf8(c.numbered), NumberedFileName(QString::fromUtf8(c.name), 1));
+  }
+  EXPECT_EQ("a.b.c", NumberedFileName("a.b.c", 0));
+  const FileNameParts parts = SplitFileName(QString::fromUtf8("报告 v1.2 final.docx"));
+  EXPECT_EQ(QString::fromUtf8("报告 v1.2 final"), parts.base);
+  EXPECT_EQ("docx", parts.suffix);
 }
 
 TEST_F(FileMgrTest, NamesHandedOutOrLinkedAreNotHandedOutAgain) {
@@ -161,13 +199,58 @@ TEST_F(FileMgrTest, EveryHostileOfferLandsInsideTheSaveDirectoryAsANewFile) {
   EXPECT_TRUE(names.contains("passwd(1)"));
 }
 
-TEST_F(FileMgrTest, SaveDirectoryComesFromTheSettingElseTheDataDirectory) {
-  QByteArray saved = qgetenv("XDG_DATA_HOME");
-  qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.path() + "/xdg"));
-  FileMgr mgr;
-  EXPECT_EQ(dir_.path() + "/xdg/QNChat", mgr.SavePath());
-  EXPECT_TRUE(QFileInfo(dir_.path() + "/xdg/QNChat").isDir());
+// Points the environment's home, data and configuration directories into a
+// test directory and puts them back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QString& value) : name_(name), saved_(qgetenv(name)) {
+    qputenv(name, QFile::encodeName(value));
+  }
+  ~ScopedEnv() {
+    if (saved_.isNull())
+      qunsetenv(name_);
+    else
+      qputenv(name_, saved_);
+  }
 
+ private:
+  const char* name_;
+  QByteArray saved_;
+};
+
+void WriteUserDirs(const QString& configHome, const QString& downloadLine) {
+  QDir().mkpath(configHome);
+  QFile dirs(configHome + "/user-dirs.dirs");
+  ASSERT_TRUE(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  dirs.write(("XDG_DOWNLOAD_DIR=\"" + downloadLine + "\"\n").toUtf8());
+}
+
+TEST_F(FileMgrTest, NewInstallationSavesIntoTheDownloadFolder) {
+  ScopedEnv home("HOME", dir_.path() + "/home");
+  ScopedEnv data("XDG_DATA_HOME", dir_.path() + "/xdg");
+  ScopedEnv config("XDG_CONFIG_HOME", dir_.path() + "/config");
+  QDir().mkpath(dir_.path() + "/home");
+  WriteUserDirs(dir_.path() + "/config", QString::fromUtf8("$HOME/下载"));
+  FileMgr mgr;
+  const QString expected = dir_.path() + QString::fromUtf8("/home/下载/QNChat");
+  EXPECT_EQ(expected, mgr.SavePath());
+  EXPECT_TRUE(QFileInfo(expected).isDir());
+  EXPECT_EQ(expected, FileMgr::DefaultSaveDirectory());
+
+  // A download folder that cannot be made (a file stands in its way): the
+  // data directory, as before.
+  QFile blocker(dir_.path() + "/home/blocked");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  WriteUserDirs(dir_.path() + "/config", "$HOME/blocked/Downloads");
+  EXPECT_EQ(dir_.path() + "/xdg/QNChat", mgr.SavePath());
+}
+
+TEST_F(FileMgrTest, AChosenSaveDirectoryIsKept) {
+  ScopedEnv home("HOME", dir_.path() + "/home");
+  ScopedEnv config("XDG_CONFIG_HOME", dir_.path() + "/config");
+  WriteUserDirs(dir_.path() + "/config", "$HOME/Downloads");
+  FileMgr mgr;
   static std::string chosen;
   chosen = (dir_.path() + "/chosen/").toStdString();
   SettingsHooks hooks;
@@ -179,22 +262,41 @@ TEST_F(FileMgrTest, SaveDirectoryComesFromTheSettingElseTheDataDirectory) {
   EXPECT_TRUE(QFileInfo(dir_.path() + "/chosen").isDir());
   EXPECT_EQ("e.txt", mgr.UniqueFileName("e.txt"));
   SetSettingsHooks(SettingsHooks());
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/home/Downloads/QNChat"));
 
   // A test's own directory wins over the setting.
   FileMgr fixed(save_);
   EXPECT_EQ(save_, fixed.SavePath());
-  if (saved.isNull()) qunsetenv("XDG_DATA_HOME"); else qputenv("XDG_DATA_HOME", saved);
+}
+
+TEST_F(FileMgrTest, HistoryFindsFilesReceivedIntoTheEarlierDefaultDirectory) {
+  ScopedEnv data("XDG_DATA_HOME", dir_.path() + "/xdg");
+  FileMgr mgr(save_);
+  mgr.SavePath();
+  QDir().mkpath(dir_.path() + "/xdg/QNChat");
+  QFile old(dir_.path() + "/xdg/QNChat/old.txt");
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.close();
+  EXPECT_EQ(dir_.path() + "/xdg/QNChat/old.txt", mgr.ReceivedFilePath("old.txt"));
+  // The save directory comes first; a name found nowhere is looked for there.
+  ASSERT_TRUE(Store("old.txt"));
+  EXPECT_EQ(save_ + "/old.txt", mgr.ReceivedFilePath("old.txt"));
+  EXPECT_EQ(save_ + "/new.txt", mgr.ReceivedFilePath("new.txt"));
+  EXPECT_EQ(save_ + "/passwd", mgr.ReceivedFilePath("../../etc/passwd"));
 }
 
 TEST(FileMgrTextTest, SizesTypesAndIcons) {
-  EXPECT_EQ("0B", FileMgr::SizeText(0));
-  EXPECT_EQ("1023.00B", FileMgr::SizeText(1023));
-  EXPECT_EQ("1.00KB", FileMgr::SizeText(1024));
-  EXPECT_EQ("1.50KB", FileMgr::SizeText(1536));
+  EXPECT_EQ("0 B", FileMgr::SizeText(0));
+  EXPECT_EQ("30 B", FileMgr::SizeText(30));
+  EXPECT_EQ("1023 B", FileMgr::SizeText(1023));
+  EXPECT_EQ("1 KB", FileMgr::SizeText(1024));
+  EXPECT_EQ("1.5 KB", FileMgr::SizeText(1536));
+  EXPECT_EQ("1.01 KB", FileMgr::SizeText(1034));
   // Two decimals by dropping the third, not by rounding: 1023.999 KB.
-  EXPECT_EQ("1023.99KB", FileMgr::SizeText(1024 * 1024 - 1));
-  EXPECT_EQ("1.00MB", FileMgr::SizeText(1024 * 1024));
-  EXPECT_EQ("8.00EB", FileMgr::SizeText(std::numeric_limits<qint64>::max()));
+  EXPECT_EQ("1023.99 KB", FileMgr::SizeText(1024 * 1024 - 1));
+  EXPECT_EQ("1 MB", FileMgr::SizeText(1024 * 1024));
+  EXPECT_EQ("2.31 MB", FileMgr::SizeText(2422210));
+  EXPECT_EQ("8 EB", FileMgr::SizeText(std::numeric_limits<qint64>::max()));
 
   EXPECT_EQ(0, FileMgr::FileType("TXT"));
   EXPECT_EQ(5, FileMgr::FileType("gz"));

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QVector>
 
@@ -88,6 +89,20 @@ QVector<uint> Bounded(const QVector<uint>& name) {
   return cut;
 }
 
+// What may follow the last dot of a name as its suffix: short, ASCII, with
+// a letter ("docx", "7z", "mp4"); "2 final" or "2024" are part of the name.
+bool IsSuffix(const QString& text) {
+  if (text.isEmpty() || text.size() > 16) return false;
+  bool letter = false;
+  for (QChar c : text) {
+    const ushort u = c.unicode();
+    const bool isLetter = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+    if (!isLetter && !(u >= '0' && u <= '9')) return false;
+    letter = letter || isLetter;
+  }
+  return letter;
+}
+
 }  // namespace
 
 QString SafeFileNameComponent(const QString& offered) {
@@ -106,6 +121,27 @@ QString SafeFileNameComponent(const QString& offered) {
   return QLatin1String(kFallbackName);
 }
 
+FileNameParts SplitFileName(const QString& name) {
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot <= 0 || !IsSuffix(name.mid(dot + 1))) return {name, QString()};
+  FileNameParts parts{name.left(dot), name.mid(dot + 1)};
+  static const QStringList kCompressed = {"gz", "xz", "bz2", "zst", "lz", "lzma", "lz4", "z"};
+  if (kCompressed.contains(parts.suffix.toLower()) &&
+      parts.base.endsWith(QLatin1String(".tar"), Qt::CaseInsensitive) && parts.base.size() > 4) {
+    parts.base.chop(4);
+    parts.suffix = name.mid(parts.base.size() + 1);
+  }
+  return parts;
+}
+
+QString NumberedFileName(const QString& name, int n) {
+  if (n <= 0) return name;
+  const FileNameParts parts = SplitFileName(name);
+  QString numbered = parts.base + QLatin1Char('(') + QString::number(n) + QLatin1Char(')');
+  if (!parts.suffix.isEmpty()) numbered += QLatin1Char('.') + parts.suffix;
+  return numbered;
+}
+
 FileMgr* FileMgr::Instance() {
   static FileMgr* instance = new FileMgr();
   return instance;
@@ -114,13 +150,32 @@ FileMgr* FileMgr::Instance() {
 FileMgr::FileMgr(const QString& saveDirectory, QObject* parent)
     : QObject(parent), fixed_save_directory_(saveDirectory) {}
 
+QString FileMgr::DefaultSaveDirectory() {
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (!downloads.isEmpty()) {
+    const QString dir = QDir::cleanPath(downloads + QStringLiteral("/QNChat"));
+    if (QDir().mkpath(dir) && QFileInfo(dir).isDir()) return dir;
+  }
+  return QDir::cleanPath(AppDataDirectory());
+}
+
 QString FileMgr::SavePath() {
   QString dir = fixed_save_directory_;
   if (dir.isEmpty()) dir = QString::fromStdString(GetSetting(kFileSavePathKey, std::string()));
-  if (dir.isEmpty()) dir = AppDataDirectory();
+  if (dir.isEmpty()) return DefaultSaveDirectory();
   dir = QDir::cleanPath(dir);
   QDir().mkpath(dir);
   return dir;
+}
+
+QString FileMgr::ReceivedFilePath(const QString& localName) {
+  const QString name = SafeFileNameComponent(localName);
+  const QString saved = SavePath() + QLatin1Char('/') + name;
+  if (QFileInfo(saved).isFile()) return saved;
+  // Until the save directory followed the download folder, files were kept
+  // in the data directory; history from then names them there.
+  const QString earlier = QDir::cleanPath(AppDataDirectory()) + QLatin1Char('/') + name;
+  return QFileInfo(earlier).isFile() ? earlier : saved;
 }
 
 bool FileMgr::IsTaken(const QString& dir, const QString& fileName) const {
@@ -133,16 +188,9 @@ bool FileMgr::IsTaken(const QString& dir, const QString& fileName) const {
 QString FileMgr::UniqueFileName(const QString& name) {
   QString safe = SafeFileNameComponent(name);
   QString dir = SavePath();
-  QFileInfo parts(safe);
-  QString base = parts.baseName();
-  QString suffix = parts.suffix();
   QMutexLocker lock(&mutex_);
   QString candidate = safe;
-  for (int n = 1; IsTaken(dir, candidate); ++n) {
-    candidate = base + QLatin1Char('(') + QString::number(n) + QLatin1Char(')');
-    // A name without a suffix gets none, rather than a trailing dot.
-    if (!suffix.isEmpty()) candidate += QLatin1Char('.') + suffix;
-  }
+  for (int n = 1; IsTaken(dir, candidate); ++n) candidate = NumberedFileName(safe, n);
   handed_out_.insert(dir + QLatin1Char('/') + candidate);
   return candidate;
 }

@@ -30,6 +30,20 @@ constexpr int kMaxSafeFileNameBytes = 200;
 // short suffix). When nothing is left the name is "file".
 QString SafeFileNameComponent(const QString& offered);
 
+// Where a file name takes its "(n)": the suffix is what follows the last dot
+// when it looks like one (1 to 16 ASCII letters and digits, at least one a
+// letter), together with a ".tar" in front of a compression suffix
+// ("backup.tar.gz"); every other dot stays in the base ("报告 v1.2 final").
+// A name without such a suffix is all base.
+struct FileNameParts {
+  QString base;
+  QString suffix;  // without its dot; may be empty
+};
+FileNameParts SplitFileName(const QString& name);
+
+// name with "(n)" between its base and its suffix; name itself for n <= 0.
+QString NumberedFileName(const QString& name, int n);
+
 // One transferred file as the file manager lists it.
 struct FileMgrRecord {
   QFileInfo file;        // the absolute local path
@@ -49,18 +63,28 @@ class FileMgr : public QObject {
   // setting. Create it on the GUI thread.
   static FileMgr* Instance();
 
-  // saveDirectory empty: the "FileSavePath" setting, else the data directory.
-  // Otherwise that directory, whatever the setting says (tests).
+  // saveDirectory empty: the "FileSavePath" setting, else
+  // DefaultSaveDirectory(). Otherwise that directory, whatever the setting
+  // says (tests).
   explicit FileMgr(const QString& saveDirectory = QString(), QObject* parent = nullptr);
+
+  // Where received files go while "FileSavePath" is empty: the user's
+  // download folder + "/QNChat", created here; the data directory when there
+  // is no download folder or it cannot be created.
+  static QString DefaultSaveDirectory();
 
   // The directory received files are written to, created when missing.
   QString SavePath();
 
+  // The absolute path of a received file that history names localName: in
+  // the save directory, or, when only there, in the data directory that
+  // earlier versions saved to while no directory was chosen.
+  QString ReceivedFilePath(const QString& localName);
+
   // A local name (without the directory) for a received file offered as
   // name: the offered name made safe (SafeFileNameComponent), then, while a
-  // file, link or earlier answer of this call has that name, base name +
-  // "(n)" + "." + suffix for n = 1, 2, ... (base name up to the first dot,
-  // suffix after the last). Writers still open the file with
+  // file, link or earlier answer of this call has that name,
+  // NumberedFileName(name, n) for n = 1, 2, ... Writers still open the file with
   // QIODevice::NewOnly, since another program may take the name meanwhile.
   QString UniqueFileName(const QString& name);
 

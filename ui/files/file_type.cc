@@ -1,6 +1,7 @@
 #include "ui/files/file_type.h"
 
 #include <QStringList>
+#include <algorithm>
 
 int FileTypeOfSuffix(const QString& suffix) {
   static const QStringList kTypes[] = {
@@ -42,7 +43,7 @@ QString FileTypeIcon(int type) {
 }
 
 QString FileSizeText(qint64 bytes) {
-  if (bytes <= 0) return QStringLiteral("0B");
+  if (bytes < 1024) return QStringLiteral("%1 B").arg(std::max<qint64>(bytes, 0));
   static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
   double value = static_cast<double>(bytes);
   int unit = 0;
@@ -50,7 +51,11 @@ QString FileSizeText(qint64 bytes) {
     value /= 1024;
     ++unit;
   }
+  // Two decimals by dropping the third rather than rounding, so a size just
+  // under a unit never reads as the next one; zeros at the end say nothing.
   QString text = QString::number(value, 'f', 3);
   text.chop(1);
-  return text + QLatin1String(kUnits[unit]);
+  while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  return text + QLatin1Char(' ') + QLatin1String(kUnits[unit]);
 }

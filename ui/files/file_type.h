@@ -16,7 +16,7 @@ int FileTypeOfSuffix(const QString& suffix);
 // get the "other" icon here, callers show a picture's own thumbnail instead.
 QString FileTypeIcon(int type);
 
-// "0B" for 0; otherwise the size in the largest unit that keeps the value
-// under 1024 (B, KB, MB, GB, TB, PB, EB, ZB, YB) with two decimals, e.g.
-// "1.50KB", "1023.00B".
+// Whole bytes below 1024 ("0 B", "30 B"); otherwise the size in the largest
+// unit that keeps the value under 1024 (KB, MB, GB, TB, PB, EB, ZB, YB) with
+// at most two decimals, cut rather than rounded: "1.5 KB", "2.31 MB", "1 MB".
 QString FileSizeText(qint64 bytes);

@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "tesselnet/ru_doveri.h"
+#include "ui/files/file_mgr.h"
 
 namespace qn {
 
@@ -80,15 +81,7 @@ DownloadResult Fail(const QString& finalPath, const QString& reason) {
 QString NextFreeName(const QString& path, int attempt) {
   if (attempt <= 0) return path;
   const QFileInfo info(path);
-  QString base = info.baseName();
-  QString suffix = info.suffix();
-  if (base.isEmpty()) {  // ".profile": the whole name is the base
-    base = info.fileName();
-    suffix.clear();
-  }
-  QString name = base + QStringLiteral("(%1)").arg(attempt);
-  if (!suffix.isEmpty()) name += QLatin1Char('.') + suffix;
-  return info.dir().filePath(name);
+  return info.dir().filePath(NumberedFileName(info.fileName(), attempt));
 }
 
 DownloadResult DownloadToFile(const QString& url, const QString& finalPath, DownloadJob* job) {

@@ -37,10 +37,9 @@ struct DownloadResult {
 // name "base(n).suffix" is taken and returned in path.
 DownloadResult DownloadToFile(const QString& url, const QString& finalPath, DownloadJob* job);
 
-// The next free candidate for path: path itself, then base(1).suffix,
-// base(2).suffix, … (base up to the first dot, suffix after the last, as
-// the save directory names files). Only checks existence; the caller must
-// still create exclusively.
+// The candidate for path at attempt: path itself, then base(1).suffix,
+// base(2).suffix, … named as the save directory names files
+// (NumberedFileName). Only names; the caller must still create exclusively.
 QString NextFreeName(const QString& path, int attempt);
 
 }  // namespace qn

@@ -302,6 +302,8 @@ FileItem::FileItem(std::unique_ptr<FileData> data, const BubbleEnv& env, QWidget
     const QString dir = env_.files ? env_.files->SavePath() : QString();
     const QString name = SafeFileNameComponent(recv.LocalFileName());
     file->localPath = dir.isEmpty() ? QString() : QFileInfo(dir + QLatin1Char('/') + name).absoluteFilePath();
+    if (ctx.IsHistory() && env_.files)
+      file->localPath = QFileInfo(env_.files->ReceivedFilePath(name)).absoluteFilePath();
     if (ctx.IsHistory()) {
       const QFileInfo info(file->localPath);
       if (!file->localPath.isEmpty() && info.isFile() && info.size() > 0) {
