@@ -53,7 +53,7 @@ class SmallDialogsTest : public ::testing::Test {
   FakeCardServices services_;
 };
 
-TEST_F(SmallDialogsTest, RenameLocalNameStoresItWithoutBlanks) {
+TEST_F(SmallDialogsTest, RenameLocalNameStoresItTrimmed) {
   RenameHostDialog dialog(&services_);
   QSignalSpy renamed(&dialog, &RenameHostDialog::Sig_MyHostNameChanged);
   QSignalSpy remark(&dialog, &RenameHostDialog::Sig_ContactNickNameChanged);
@@ -62,10 +62,11 @@ TEST_F(SmallDialogsTest, RenameLocalNameStoresItWithoutBlanks) {
   EXPECT_EQ(dialog.windowTitle(), "本机名称");
   auto* edit = Child<QLineEdit>(&dialog, "rename_le");
   EXPECT_EQ(edit->text(), "Workstation-07");
-  edit->setText(" 新 名\t字 ");
+  // The ends are trimmed, the space between two words stays.
+  edit->setText(" Ann Lee\t ");
   QTest::mouseClick(Child<QPushButton>(&dialog, "confirm_btn"), Qt::LeftButton);
   EXPECT_EQ(services_.set_local_calls, 1);
-  EXPECT_EQ(services_.local.nickName, "新名字");
+  EXPECT_EQ(services_.local.nickName, "Ann Lee");
   // The rest of the card is kept.
   EXPECT_EQ(services_.local.section, "研发部");
   EXPECT_EQ(services_.local.uuid, LocalCard().uuid);
@@ -104,11 +105,11 @@ TEST_F(SmallDialogsTest, RemarkIsEmittedForItsContactAndMayBeEmpty) {
   EXPECT_EQ(dialog.windowTitle(), "备注昵称");
   EXPECT_EQ(dialog.mode(), RenameHostDialog::kRemark);
   auto* edit = Child<QLineEdit>(&dialog, "rename_le");
-  edit->setText("老 张");
+  edit->setText(" 老 张 ");
   QTest::mouseClick(Child<QPushButton>(&dialog, "confirm_btn"), Qt::LeftButton);
   ASSERT_EQ(remark.count(), 1);
   EXPECT_EQ(remark[0][0].toString(), "uuid-1");
-  EXPECT_EQ(remark[0][1].toString(), "老张");
+  EXPECT_EQ(remark[0][1].toString(), "老 张");
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(services_.set_local_calls, 0);
 
@@ -242,7 +243,7 @@ TEST_F(SmallDialogsTest, PeerSentNamesShowAsPlainText) {
   EXPECT_LE(page.findChild<QWidget*>("card_widget")->width(), page.width());
 }
 
-TEST_F(SmallDialogsTest, LocalCardSavesFieldsWithoutBlanks) {
+TEST_F(SmallDialogsTest, LocalCardSavesFieldsTrimmedAtTheEndsOnly) {
   BusinessCardWidget page(&services_);
   page.resize(800, 600);
   page.show();
@@ -260,19 +261,44 @@ TEST_F(SmallDialogsTest, LocalCardSavesFieldsWithoutBlanks) {
   EXPECT_FALSE(telephone->isReadOnly());
   telephone->selectAll();
   QTest::keyClicks(telephone, "138 0000 0000");
+  auto* position = Child<QLineEdit>(&page, "position_le");
+  position->clear();
+  QTest::keyClicks(position, "  Senior Engineer ");
   QTest::keyClicks(email, " me@lan ");
   EXPECT_TRUE(save->isEnabled());
+  // An address without a dotted domain gets a hint, but may still be saved.
+  auto* hint = Child<QLabel>(&page, "emailHint_lb");
+  EXPECT_TRUE(hint->isVisible());
 
   // Renamed meanwhile: saving the fields keeps the new name.
   services_.local.nickName = "改过的名字";
   QTest::mouseClick(save, Qt::LeftButton);
   EXPECT_EQ(services_.set_local_calls, 1);
-  EXPECT_EQ(services_.local.telephone, "13800000000");
+  EXPECT_EQ(services_.local.telephone, "138 0000 0000");
+  EXPECT_EQ(services_.local.position, "Senior Engineer");
   EXPECT_EQ(services_.local.email, "me@lan");
   EXPECT_EQ(services_.local.section, "研发部");
   EXPECT_EQ(services_.local.nickName, "改过的名字");
-  EXPECT_EQ(telephone->text(), "13800000000");
+  EXPECT_EQ(telephone->text(), "138 0000 0000");
   EXPECT_FALSE(save->isEnabled());
+
+  email->selectAll();
+  QTest::keyClicks(email, "ann.lee@corp.example");
+  EXPECT_FALSE(hint->isVisible());
+  email->selectAll();
+  QTest::keyClicks(email, "ann lee@corp");
+  EXPECT_TRUE(hint->isVisible());
+  email->clear();
+  QTest::keyClicks(email, " ");  // an empty address is no mistake
+  EXPECT_FALSE(hint->isVisible());
+}
+
+TEST(BusinessCardWidgetTest, EmailShapes) {
+  for (const char* good : {"", "a@b.cn", "ann.lee+chat@mail.corp.example", "王@例子.中国"})
+    EXPECT_TRUE(BusinessCardWidget::LooksLikeEmail(QString::fromUtf8(good))) << good;
+  for (const char* bad : {"ann", "ann@", "@corp.cn", "ann@corp", "ann@@corp.cn", "ann lee@corp.cn",
+                          "ann@corp.", "ann@.cn"})
+    EXPECT_FALSE(BusinessCardWidget::LooksLikeEmail(QString::fromUtf8(bad))) << bad;
 }
 
 }  // namespace

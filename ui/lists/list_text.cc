@@ -36,10 +36,6 @@ QString GroupCount(int online, int total) {
   return QStringLiteral("(%1/%2)").arg(online).arg(total);
 }
 
-QString GroupNameFromInput(const QString& typed) {
-  QString name = typed;
-  name.remove(QRegularExpression(QStringLiteral("\\s")));
-  return name;
-}
+QString GroupNameFromInput(const QString& typed) { return typed.trimmed(); }
 
 }  // namespace list_text

@@ -20,7 +20,7 @@ QString Initials(const QString& shownName);
 QString Summary(const QString& messageText);
 // "(online/total)" of a group row.
 QString GroupCount(int online, int total);
-// A group name as the user typed it, with every blank removed.
+// A group name as the user typed it, blanks at the ends removed ("研发 二部" stays).
 QString GroupNameFromInput(const QString& typed);
 
 }  // namespace list_text

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "main/dialog/rename_host_dialog/rename_host_dialog.h"
@@ -97,6 +98,11 @@ BusinessCardWidget::BusinessCardWidget(AppServices* services, QWidget* parent)
     fields->addWidget(edit, row, 2);
     ++row;
   }
+  emailHint_lb_ = PlainLabel(QStringLiteral("邮箱格式似乎不正确，例如 name@example.com"), card_widget_,
+                             "emailHint_lb");
+  emailHint_lb_->setWordWrap(true);
+  emailHint_lb_->hide();
+  fields->addWidget(emailHint_lb_, row, 2);
   fields->setColumnStretch(2, 1);
   card->addLayout(fields);
 
@@ -132,13 +138,14 @@ QString BusinessCardWidget::NameText(const BusinessCardInfo& card) {
   return QStringLiteral("%1 (%2)").arg(card.nickName, card.remark);
 }
 
-QString BusinessCardWidget::CleanField(const QString& typed) {
-  QString text;
-  text.reserve(typed.size());
-  for (const QChar c : typed) {
-    if (!c.isSpace()) text += c;
-  }
-  return text;
+QString BusinessCardWidget::CleanField(const QString& typed) { return typed.trimmed(); }
+
+bool BusinessCardWidget::LooksLikeEmail(const QString& text) {
+  // Only the shape: one "@" with something before it and a dotted domain after
+  // it, no blanks. Addresses that pass may still not exist; the hint is a
+  // nudge, the card is saved either way.
+  static const QRegularExpression shape(QStringLiteral("^[^@\\s]+@[^@\\s.]+(\\.[^@\\s.]+)+$"));
+  return text.isEmpty() || shape.match(text).hasMatch();
 }
 
 void BusinessCardWidget::ShowLocalCard() {
@@ -196,6 +203,7 @@ void BusinessCardWidget::UpdateSaveButton() {
                        CleanField(telephone_le_->text()) != card_.telephone ||
                        CleanField(email_le_->text()) != card_.email;
   saveCard_btn_->setEnabled(changed);
+  emailHint_lb_->setVisible(local_ && !LooksLikeEmail(CleanField(email_le_->text())));
 }
 
 bool BusinessCardWidget::eventFilter(QObject* watched, QEvent* event) {

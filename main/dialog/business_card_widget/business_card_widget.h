@@ -37,8 +37,12 @@ class BusinessCardWidget : public QWidget {
 
   // "nick (remark)" when there is a remark, else the nick name.
   static QString NameText(const BusinessCardInfo& card);
-  // A field as it is stored: every blank removed.
+  // A field as it is stored: blanks at the ends go, those inside stay
+  // ("Senior Engineer").
   static QString CleanField(const QString& typed);
+  // Whether an e-mail field is empty or shaped like an address; a field that
+  // is not gets a hint under it but is still saved.
+  static bool LooksLikeEmail(const QString& text);
 
   bool ShowsLocalCard() const { return local_; }
   const BusinessCardInfo& card() const { return card_; }
@@ -76,6 +80,7 @@ class BusinessCardWidget : public QWidget {
   QLineEdit* position_le_ = nullptr;
   QLineEdit* telephone_le_ = nullptr;
   QLineEdit* email_le_ = nullptr;
+  QLabel* emailHint_lb_ = nullptr;  // shown while the local e-mail field looks malformed
   QPushButton* sendTo_btn_ = nullptr;
   QPushButton* saveCard_btn_ = nullptr;
 };

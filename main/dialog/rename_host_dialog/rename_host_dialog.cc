@@ -106,14 +106,7 @@ void RenameHostDialog::Open(const QString& title, const QString& current) {
   rename_le_->setFocus();
 }
 
-QString RenameHostDialog::CleanName(const QString& typed) {
-  QString name;
-  name.reserve(typed.size());
-  for (const QChar c : typed) {
-    if (!c.isSpace()) name += c;
-  }
-  return name;
-}
+QString RenameHostDialog::CleanName(const QString& typed) { return typed.trimmed(); }
 
 void RenameHostDialog::on_confirm_btn_clicked() {
   const QString name = CleanName(rename_le_->text());

@@ -37,7 +37,7 @@ class RenameHostDialog : public frameless::FramelessDialog {
 
   Mode mode() const { return mode_; }
 
-  // The editor's text as it is stored: every blank removed.
+  // The editor's text as it is stored: blanks at the ends go, inner ones stay.
   static QString CleanName(const QString& typed);
 
   QRect TitleBarRect() const override;
