@@ -9,8 +9,9 @@
 
 namespace chat {
 
-// Command codes (bits 0-7 of the command word). Codes outside 1-18 are ignored
-// by a receiver.
+// Command codes (bits 0-7 of the command word). A receiver ignores codes it
+// does not know: older peers know 1-18, so a code added later (19 upward)
+// reaches only peers that understand it and costs the others nothing.
 enum ChatCommandCode : int32_t {
   CHAT_CMD_ENTRY = 1,
   CHAT_CMD_RESP_ENTRY = 2,
@@ -30,6 +31,10 @@ enum ChatCommandCode : int32_t {
   CHAT_CMD_RESP_CLOSE_MEDIA_SESSION = 16,
   CHAT_CMD_RECALL = 17,
   CHAT_CMD_RESP_RECALL = 18,
+  // The viewer declines a share it was offered; uri carries the stream path.
+  // An older sharer never answers, so the sender gives up on it quietly.
+  CHAT_CMD_REJECT_SHARE_SCREEN = 19,
+  CHAT_CMD_RESP_REJECT_SHARE_SCREEN = 20,
 };
 
 // Option bits of the command word.
@@ -50,7 +55,7 @@ inline bool HasCommandOption(int32_t command, int32_t option) {
   return (command & option) == option;
 }
 
-// Code -> name ("CHAT_CMD_TEXT"), codes 1-18.
+// Code -> name ("CHAT_CMD_TEXT"), codes 1-20.
 const std::map<int32_t, std::string>& CommandNames();
 // Option value -> name ("CHAT_CMD_OPT_SENDCHECK"), in increasing value order.
 const std::map<int32_t, std::string>& CommandOptionNames();

@@ -164,6 +164,12 @@ int64_t ChatMessenger::Recall(int64_t seq, const std::string& hostName, const st
                [&](ChatMessage* m) { m->refSeq = seq; });
 }
 
+int64_t ChatMessenger::RejectShareScreen(const std::string& path, const std::string& hostName,
+                                         const std::string& uuid) {
+  return Queue(CHAT_CMD_REJECT_SHARE_SCREEN | CHAT_CMD_OPT_SENDCHECK, hostName, uuid,
+               [&](ChatMessage* m) { m->uri = path; });
+}
+
 void ChatMessenger::FillCard(ChatMessage* message) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   message->nickName = card_.nickName;
@@ -241,6 +247,10 @@ bool ChatMessenger::NextOutgoing(ChatMessage& out, int64_t now) {
         break;
       case CHAT_CMD_RECALL:
         if (observer_) observer_->OnRecallResult(message.refSeq, false);
+        break;
+      case CHAT_CMD_REJECT_SHARE_SCREEN:
+        // An older sharer ignores it: its silence says nothing about the
+        // peer, so there is nothing to report and no reason to probe.
         break;
       default: {
         if (observer_) observer_->OnSendMessageFailed(message.seq);
@@ -392,6 +402,15 @@ void ChatMessenger::Dispatch(const ChatMessage& message, const std::string& loca
       }
       break;
     }
+    case CHAT_CMD_REJECT_SHARE_SCREEN:
+      LogMessage(40, "reject share screen message, uri: %s", message.uri.c_str());
+      if (observer_ && FirstDelivery(message))
+        observer_->OnShareScreenRejected(message.uri, message.hostName, message.uuid);
+      Answer(message, CHAT_CMD_RESP_REJECT_SHARE_SCREEN, remote);
+      break;
+    case CHAT_CMD_RESP_REJECT_SHARE_SCREEN:
+      RemoveAwaited(message.refSeq, nullptr);
+      break;
     case CHAT_CMD_RESP_TEXT:
     case CHAT_CMD_RESP_FILE:
     case CHAT_CMD_RESP_SHARE_SCREEN:

@@ -61,6 +61,8 @@ class ChatMessenger {
                             const std::string& uuid);
   int64_t Ping(const std::string& hostName, const std::string& uuid);
   int64_t Recall(int64_t seq, const std::string& hostName, const std::string& uuid);
+  int64_t RejectShareScreen(const std::string& path, const std::string& hostName,
+                            const std::string& uuid);
 
   // Fills out with the next message to hand to the transports. The second
   // form takes the NowMs time from the caller, so the timing rules can be

@@ -37,6 +37,16 @@ inline bool operator==(const ChatBusinessInfo& a, const ChatBusinessInfo& b) {
 }
 inline bool operator!=(const ChatBusinessInfo& a, const ChatBusinessInfo& b) { return !(a == b); }
 
+// How far the transfers of one offered file got, as this peer's file server
+// saw them: bytes handed to the network, not bytes the receiver confirmed.
+struct FileServeProgress {
+  bool published = false;  // the file is offered under a known URI
+  int64_t size = 0;        // the file's size at its latest request; 0 before any
+  int64_t served = 0;      // the most bytes any one transfer has sent
+  int active = 0;          // transfers running now
+  int completed = 0;       // transfers that sent the whole file
+};
+
 // The running chat core. Releasing the last reference stops it (sends EXIT,
 // joins the network thread, stops the servers). Every operation may be called
 // from any thread; send operations return the seq of the queued message or a
@@ -60,6 +70,11 @@ class ChatPeer : public chat_base::CountObject {
   virtual int64_t CloseShareScreen() = 0;
   virtual int64_t Ping(const std::string& hostName, const std::string& uuid) = 0;
   virtual int64_t Recall(int64_t seq, const std::string& hostName, const std::string& uuid) = 0;
+  // Declines the share that (hostName, uuid) offered under the stream path
+  // uri ("/play/..."), so the sharer can end it. Seq, or -1 for an unknown
+  // peer. An older sharer does not understand it and is not told.
+  virtual int64_t RejectShareScreen(const std::string& uri, const std::string& hostName,
+                                    const std::string& uuid) = 0;
 
   // Read-only facts for the interface and the tools; safe from any thread.
   // The usable local IPv4 addresses as the interfaces show them now (dotted
@@ -74,6 +89,12 @@ class ChatPeer : public chat_base::CountObject {
     std::vector<std::pair<std::string, std::string>> routes;
   };
   virtual std::vector<KnownPeer> KnownPeers() = 0;
+  // The transfers of the file that SendFile offered as seq (unpublished for
+  // any other seq). Nothing of it travels on the wire; the interface polls it.
+  virtual FileServeProgress FileServed(int64_t seq) {
+    (void)seq;
+    return FileServeProgress();
+  }
 };
 
 // Implemented by the application. Every call arrives on the core's network
@@ -116,6 +137,15 @@ class ChatObserver {
     (void)uuid;
     return false;
   }
+  // The viewer (hostName, uuid) declined the share offered under uri. The
+  // core has already ended that share when it was the running one. By
+  // default nothing more happens.
+  virtual void OnShareScreenRejected(const std::string& uri, const std::string& hostName,
+                                     const std::string& uuid) {
+    (void)uri;
+    (void)hostName;
+    (void)uuid;
+  }
 };
 
 class ChatVideoFrame;
@@ -128,6 +158,12 @@ class ChatMediaStreamObserver {
   virtual void OnOpen(bool ok) = 0;
   // A decoded picture; ownership passes to the observer.
   virtual void OnFrame(std::unique_ptr<ChatVideoFrame> frame) = 0;
+  // Once, when a stream that opened has stopped delivering: the sharer ended
+  // it (kEnded) or nothing arrived for the player's stall time (kStalled).
+  // The player's thread ends right after; the owner still stops and deletes
+  // the player. Not called after Stop. By default nothing happens.
+  enum class StreamEnd { kEnded, kStalled };
+  virtual void OnStreamEnd(StreamEnd why) { (void)why; }
 };
 
 // Creates the chat core with the local identity placed into every outgoing

@@ -165,7 +165,23 @@ int64_t ChatPeerImpl::SendFile(const std::string& path, const std::string& hostN
   if (!fileServer_ || filePort_ == 0 || !fileUriManager_) return -1;
   const std::string uri = fileUriManager_->Publish(path);
   if (uri.empty()) return -1;
-  return messenger_->SendFile(uri, BaseName(path), filePort_, hostName, uuid);
+  const int64_t seq = messenger_->SendFile(uri, BaseName(path), filePort_, hostName, uuid);
+  if (seq >= 0) {
+    std::lock_guard<std::mutex> lock(sentFilesLock_);
+    sentFileUris_[seq] = uri;
+  }
+  return seq;
+}
+
+FileServeProgress ChatPeerImpl::FileServed(int64_t seq) {
+  std::string uri;
+  {
+    std::lock_guard<std::mutex> lock(sentFilesLock_);
+    auto it = sentFileUris_.find(seq);
+    if (it == sentFileUris_.end()) return FileServeProgress();
+    uri = it->second;
+  }
+  return fileUriManager_ ? fileUriManager_->Progress(uri) : FileServeProgress();
 }
 
 int64_t ChatPeerImpl::RequestBusinessInfo(const std::string& hostName, const std::string& uuid) {
@@ -218,8 +234,32 @@ int64_t ChatPeerImpl::Recall(int64_t seq, const std::string& hostName, const std
   return messenger_->Recall(seq, hostName, uuid);
 }
 
+int64_t ChatPeerImpl::RejectShareScreen(const std::string& uri, const std::string& hostName,
+                                        const std::string& uuid) {
+  return messenger_->RejectShareScreen(uri, hostName, uuid);
+}
+
+void ChatPeerImpl::EndRejectedShare(const ChatMessage& message) {
+  chat_base::RefPtr<ChatScreenSource> source;
+  {
+    std::lock_guard<std::mutex> lock(shareLock_);
+    if (!screenSource_ || screenSource_->path() != message.uri ||
+        screenSource_->host_name() != message.hostName || screenSource_->uuid() != message.uuid)
+      return;
+    source = std::move(screenSource_);
+    screenSource_ = nullptr;
+  }
+  LogMessage(kLogInfo, "share %s declined by %s:%s", message.uri.c_str(), message.hostName.c_str(),
+             message.uuid.c_str());
+  source->Stop();
+  source = nullptr;
+  if (mediaServer_) mediaServer_->RemoveAll();
+}
+
 void ChatPeerImpl::OnReceive(const ChatMessage& message, const std::string& local,
                              const std::string& remote) {
+  // Before the observer hears of it, so that it finds the share ended.
+  if (CommandCode(message.command) == CHAT_CMD_REJECT_SHARE_SCREEN) EndRejectedShare(message);
   messenger_->Dispatch(message, local, remote);
   // Its answer, if any, leaves now rather than on the next tick.
   PumpImmediate();

@@ -11,6 +11,7 @@
 // is such work, so an idle core sleeps until its next address check.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -66,10 +67,13 @@ class ChatPeerImpl : public ChatPeer,
   int64_t CloseShareScreen() override;
   int64_t Ping(const std::string& hostName, const std::string& uuid) override;
   int64_t Recall(int64_t seq, const std::string& hostName, const std::string& uuid) override;
+  int64_t RejectShareScreen(const std::string& uri, const std::string& hostName,
+                            const std::string& uuid) override;
   std::vector<std::string> LocalAddresses() override;
   int FilePort() const override { return filePort_; }
   int MediaPort() const override { return mediaPort_; }
   std::vector<KnownPeer> KnownPeers() override;
+  FileServeProgress FileServed(int64_t seq) override;
 
   void OnReceive(const ChatMessage& message, const std::string& local,
                  const std::string& remote) override;
@@ -94,6 +98,9 @@ class ChatPeerImpl : public ChatPeer,
   // ENTRY).
   void PumpImmediate();
   void Deliver(const ChatMessage& message);
+  // A viewer declined the running share: it ends without a close message
+  // (the viewer asked for nothing more). Shares of other paths or peers stay.
+  void EndRejectedShare(const ChatMessage& message);
   // Starts the send tick when there is paced work and it is not running.
   void ArmSendTick();
 
@@ -112,6 +119,10 @@ class ChatPeerImpl : public ChatPeer,
   int mediaPort_ = 0;
   chat_base::RefPtr<ChatScreenSource> screenSource_;
   std::mutex shareLock_;
+  // The URI each offered file went out under, by the seq of its offer;
+  // guarded by sentFilesLock_.
+  std::map<int64_t, std::string> sentFileUris_;
+  std::mutex sentFilesLock_;
   std::vector<std::unique_ptr<ChatTransportWrapper>> transports_;
   bool started_ = false;
   // Network thread only.

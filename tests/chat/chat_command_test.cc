@@ -20,15 +20,15 @@ TEST(ChatCommandTest, PrintsCodeThenOptionsInIncreasingOrder) {
 
 TEST(ChatCommandTest, UnknownCodePrintsEmptyWhateverTheOptions) {
   EXPECT_EQ(CommandToString(0), "");
-  EXPECT_EQ(CommandToString(19), "");
+  EXPECT_EQ(CommandToString(21), "");
   EXPECT_EQ(CommandToString(0 | CHAT_CMD_OPT_SENDCHECK | CHAT_CMD_OPT_TRUE), "");
-  EXPECT_EQ(CommandToString(19 | CHAT_CMD_OPT_SENDCHECK), "");
+  EXPECT_EQ(CommandToString(21 | CHAT_CMD_OPT_SENDCHECK), "");
   EXPECT_EQ(CommandToString(0xFF), "");
 }
 
 TEST(ChatCommandTest, EveryWordTheCoreSendsSurvivesPrintAndParse) {
-  ASSERT_EQ(CommandNames().size(), 18u);
-  for (int code = 1; code <= 18; ++code) {
+  ASSERT_EQ(CommandNames().size(), 20u);
+  for (int code = 1; code <= 20; ++code) {
     for (int option :
          {0, static_cast<int>(CHAT_CMD_OPT_SENDCHECK), static_cast<int>(CHAT_CMD_OPT_TRUE)}) {
       const int32_t word = code | option;

@@ -426,6 +426,27 @@ TEST_F(ChatMessengerTest, UnansweredRecallIsReportedRefusedWithoutProbe) {
   EXPECT_EQ(peers->Find(kHost, kUuid).size(), 1u);
 }
 
+// An older sharer ignores the code: its silence is no sign of a lost peer.
+TEST_F(ChatMessengerTest, UnansweredShareRejectionIsDroppedWithoutReportOrProbe) {
+  auto messenger = Make();
+  const int64_t t = PastAnnouncements(*messenger);
+  AddAnn();
+  observer.Take();
+  const int64_t seq = messenger->RejectShareScreen("/play/AB", kHost, kUuid);
+  ASSERT_GT(seq, 0);
+  const auto sent = PumpEvery500(*messenger, t, t + 12000);
+  ASSERT_EQ(sent.size(), 5u);
+  for (const auto& m : sent) {
+    EXPECT_EQ(m.seq, seq);
+    EXPECT_EQ(m.command, CHAT_CMD_REJECT_SHARE_SCREEN | CHAT_CMD_OPT_SENDCHECK);
+    EXPECT_EQ(m.uri, "/play/AB");
+    EXPECT_EQ(m.destination, kRemote);
+  }
+  EXPECT_TRUE(observer.Take().empty());
+  EXPECT_EQ(peers->Find(kHost, kUuid).size(), 1u);
+  EXPECT_EQ(messenger->RejectShareScreen("/play/AB", kHost, "NOBODY"), -1);
+}
+
 TEST_F(ChatMessengerTest, EveryOtherUnansweredRequestIsReportedFailedAndProbed) {
   auto messenger = Make();
   const int64_t t = PastAnnouncements(*messenger);
@@ -736,6 +757,31 @@ TEST_F(ChatDispatchTest, ScreenShareControlReachesTheObserverAndIsAnswered) {
   EXPECT_TRUE(log.Has("close share screen message, uri: /play/0123456789ABCDEF0123456789ABCDEF"));
 }
 
+TEST_F(ChatDispatchTest, ShareRejectionReachesTheSharerOnceAndItsAnswerEndsTheRetries) {
+  qnchat_test::LogCapture log;
+  ChatMessage reject = Incoming(CHAT_CMD_REJECT_SHARE_SCREEN | CHAT_CMD_OPT_SENDCHECK, 62);
+  reject.uri = "/play/0123456789ABCDEF0123456789ABCDEF";
+  EXPECT_EQ(AnswerTo(reject).command, CHAT_CMD_RESP_REJECT_SHARE_SCREEN);
+  EXPECT_EQ(AnswerTo(reject).command, CHAT_CMD_RESP_REJECT_SHARE_SCREEN);  // a retry
+  EXPECT_EQ(observer.Take(), (std::vector<std::string>{
+                                 "rejected /play/0123456789ABCDEF0123456789ABCDEF ann-host/ANN-UUID",
+                             }));
+  EXPECT_TRUE(log.Has("reject share screen message, uri: /play/0123456789ABCDEF0123456789ABCDEF"));
+
+  // The viewer's side: the answer ends the retransmissions, and reports nothing.
+  peers->AddOrUpdate("Ann", kHost, kUuid, kLocal, kRemote);
+  observer.Take();
+  const int64_t seq = messenger->RejectShareScreen("/play/CD", kHost, kUuid);
+  ASSERT_EQ(Sent().size(), 1u);
+  messenger->Dispatch(Incoming(CHAT_CMD_RESP_REJECT_SHARE_SCREEN, 63, seq), kLocal, kRemote);
+  EXPECT_TRUE(Sent().empty());
+  for (int64_t later = now + 1001; later < now + 8000; later += 500) {
+    for (const ChatMessage& m : Pump(*messenger, later))
+      EXPECT_NE(CommandCode(m.command), CHAT_CMD_REJECT_SHARE_SCREEN) << later - now;
+  }
+  EXPECT_TRUE(observer.Take().empty());
+}
+
 TEST_F(ChatDispatchTest, RecallIsAnsweredWithTheObserversVerdict) {
   ChatMessage recall = Incoming(CHAT_CMD_RECALL | CHAT_CMD_OPT_SENDCHECK, 70, 40);
   EXPECT_EQ(AnswerTo(recall).command, CHAT_CMD_RESP_RECALL);
@@ -782,13 +828,14 @@ TEST(ChatDispatchDefaultsTest, AnObserverThatDoesNotDecideRefusesEveryRecall) {
 }
 
 TEST_F(ChatDispatchTest, UnknownCodesAndStrayAnswersAreIgnored) {
-  for (int32_t word : {0, 19, 0xFF, 0x1000, 0x1013, 0x10FF}) {
+  for (int32_t word : {0, 21, 0xFF, 0x1000, 0x1015, 0x10FF}) {
     messenger->Dispatch(Incoming(word, 80), kLocal, kRemote);
   }
   // Answers to nothing awaited: 2, 5, 12 and 18 change nothing for an unknown peer's card.
   messenger->Dispatch(Incoming(CHAT_CMD_RESP_BUSINESS_INFO, 81, 12345), kLocal, kRemote);
   messenger->Dispatch(Incoming(CHAT_CMD_RESP_RECALL | CHAT_CMD_OPT_TRUE, 82, 12345), kLocal,
                       kRemote);
+  messenger->Dispatch(Incoming(CHAT_CMD_RESP_REJECT_SHARE_SCREEN, 83, 12345), kLocal, kRemote);
   EXPECT_TRUE(Sent().empty());
   EXPECT_TRUE(observer.Take().empty());
   EXPECT_EQ(peers->Count(), 0u);

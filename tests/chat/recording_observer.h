@@ -47,6 +47,10 @@ class RecordingObserver : public ChatObserver {
                             const std::string& uuid) override {
     Add("closed " + uri + " " + hostName + "/" + uuid);
   }
+  void OnShareScreenRejected(const std::string& uri, const std::string& hostName,
+                             const std::string& uuid) override {
+    Add("rejected " + uri + " " + hostName + "/" + uuid);
+  }
   void OnRecallResult(int64_t seq, bool accepted) override {
     Add("recall result " + std::to_string(seq) + (accepted ? " accepted" : " refused"));
   }

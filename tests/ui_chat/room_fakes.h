@@ -42,6 +42,9 @@ class FakeChatPeer : public chat::ChatPeer {
   int64_t CloseShareScreen() override { return -1; }
   int64_t Ping(const std::string&, const std::string&) override { return Next(); }
   int64_t Recall(int64_t, const std::string&, const std::string&) override { return Next(); }
+  int64_t RejectShareScreen(const std::string&, const std::string&, const std::string&) override {
+    return Next();
+  }
   std::vector<std::string> LocalAddresses() override { return {}; }
   int FilePort() const override { return 0; }
   int MediaPort() const override { return 0; }
