@@ -27,6 +27,7 @@
 #include "ui/chat/input/emoji_dialog.h"
 #include "ui/chat/input/input_text_edit.h"
 #include "ui/chat/input/message_document.h"
+#include "ui/chat/input/message_sanitizer.h"
 #include "ui/common/dpi_scale.h"
 
 // Readable failure messages for Qt strings.
@@ -80,34 +81,117 @@ class InputTest : public testing::Test {
   QTemporaryDir data_home_;
 };
 
-TEST_F(InputTest, TextBecomesMessageTextWithHardSpacesAndLineBreaks) {
-  EXPECT_EQ(Convert("a b"), "a&nbsp;b<br/>");
-  EXPECT_EQ(Convert("a  b "), "a&nbsp;&nbsp;b&nbsp;<br/>");
+TEST_F(InputTest, TextBecomesMessageTextWithLineBreaks) {
+  EXPECT_EQ(Convert("a b"), "a b<br/>");
   // An empty editor is one empty paragraph: exactly what the window refuses to send.
   EXPECT_EQ(Convert(""), "<br/>");
   EXPECT_EQ(Convert("a\nb"), "a<br/>b<br/>");
   EXPECT_EQ(Convert("a\n\nb"), "a<br/><br/>b<br/>");
   EXPECT_EQ(Convert(QString("a") + QChar(QChar::LineSeparator) + "b"), "a<br/>b<br/>");
-  EXPECT_EQ(Convert("中文 text"), "中文&nbsp;text<br/>");
+  EXPECT_EQ(Convert("中文 text"), "中文 text<br/>");
+}
+
+// A space between words is a plain space, so the receiver can wrap there;
+// every space HTML would swallow (line start, line end, the second of a run)
+// is a hard one, so the spacing arrives as typed.
+TEST_F(InputTest, SpacesBetweenWordsArePlainAndCollapsibleOnesHard) {
+  EXPECT_EQ(Convert("alpha beta gamma"), "alpha beta gamma<br/>");
+  EXPECT_EQ(Convert("a  b "), "a &nbsp;b&nbsp;<br/>");
+  EXPECT_EQ(Convert("a    b"), "a &nbsp; &nbsp;b<br/>");
+  EXPECT_EQ(Convert(" lead"), "&nbsp;lead<br/>");
+  EXPECT_EQ(Convert("  two"), "&nbsp; two<br/>");
+  EXPECT_EQ(Convert("x\n indented"), "x<br/>&nbsp;indented<br/>");
+  EXPECT_EQ(Convert(QString("x") + QChar(QChar::LineSeparator) + " y"), "x<br/>&nbsp;y<br/>");
+  EXPECT_EQ(Convert("end \nnext"), "end&nbsp;<br/>next<br/>");
+}
+
+// What a receiver shows is what was typed: the rebuilt HTML, read back by a
+// document, gives the typed text with every space in place.
+TEST_F(InputTest, SpacingSurvivesTheRoundTripToTheShownText) {
+  const QStringList texts = {"alpha beta", "a  b   c", " lead", "   three", "tail  ", "x \n  y z"};
+  for (const QString& typed : texts) {
+    QTextDocument shown;
+    shown.setHtml(SanitizeMessageHtml(Convert(typed)));
+    QString plain = shown.toPlainText();
+    plain.replace(QChar(0xa0), QLatin1Char(' '));
+    // The paragraph's own closing break ends the shown text.
+    EXPECT_EQ(plain, typed) << typed.toStdString();
+  }
+}
+
+// Text typed around a picture goes out in the order it stands, so the
+// receiver sees the pieces together and in order.
+TEST_F(InputTest, MessageIsCutAtItsPicturesInDocumentOrder) {
+  InputTextEdit edit;
+  edit.insertPlainText("before the picture\n");
+  auto* first = new QMimeData;
+  first->setImageData(Picture(40, 30, Qt::red));
+  Paste(&edit, first);
+  edit.insertPlainText("\nafter it ");
+  edit.InsertImageHtml(EmojiDialog::FacePath(4));
+  auto* second = new QMimeData;
+  second->setImageData(Picture(20, 10, Qt::blue));
+  Paste(&edit, second);
+  auto* third = new QMimeData;
+  third->setImageData(Picture(10, 10, Qt::green));
+  Paste(&edit, third);
+  edit.insertPlainText("  \n ");
+
+  const QList<MessagePart> parts = edit.ConvertToMessageParts();
+  ASSERT_EQ(parts.size(), 5);
+  EXPECT_EQ(parts[0].kind, MessagePart::Kind::kText);
+  EXPECT_EQ(parts[0].value, "before the picture<br/>");
+  EXPECT_EQ(parts[1].kind, MessagePart::Kind::kPicture);
+  EXPECT_EQ(parts[1].value, edit.ImageList()[0]);
+  // The line break that only separated the text from the picture goes.
+  EXPECT_EQ(parts[2].kind, MessagePart::Kind::kText);
+  EXPECT_EQ(parts[2].value, "after it&nbsp;<img src=\":/image/face/emoji_04.png\"/>");
+  EXPECT_EQ(parts[3].value, edit.ImageList()[1]);
+  // Two pictures in a row stay two pictures; blank text after them is no part.
+  EXPECT_EQ(parts[4].kind, MessagePart::Kind::kPicture);
+  EXPECT_EQ(parts[4].value, edit.ImageList()[2]);
+}
+
+// Nothing worth a bubble: only spaces, hard spaces and line breaks.
+TEST_F(InputTest, BlankMessagesAreRecognised) {
+  EXPECT_TRUE(QNDocument::IsBlank(Convert("")));
+  EXPECT_TRUE(QNDocument::IsBlank(Convert("   ")));
+  EXPECT_TRUE(QNDocument::IsBlank(Convert(" \n\n  \n")));
+  EXPECT_TRUE(QNDocument::IsBlank("&nbsp;&nbsp; <br/><br/>"));
+  EXPECT_FALSE(QNDocument::IsBlank(Convert(" .")));
+  EXPECT_FALSE(QNDocument::IsBlank("<img src=\":/image/face/emoji_01.png\"/><br/>"));
+  InputTextEdit edit;
+  edit.InsertImageHtml(EmojiDialog::FacePath(1));
+  EXPECT_FALSE(QNDocument::IsBlank(edit.ConvertToMessageText()));
+}
+
+// The length the user is told about counts what was typed, not the markup.
+TEST_F(InputTest, TypedLengthCountsCharactersNotMarkup) {
+  InputTextEdit edit;
+  edit.insertPlainText("a & b <c>\n中文 😀");
+  edit.InsertImageHtml(EmojiDialog::FacePath(2));
+  // 9 + line break + 2 + space + one emoji character + one face.
+  EXPECT_EQ(edit.TypedLength(), 15);
+  EXPECT_GT(edit.ConvertToMessageText().toUtf8().size(), 15 * 2);
 }
 
 TEST_F(InputTest, TypedMarkupCharactersAreEscaped) {
   EXPECT_EQ(Convert("a<b>c"), "a&lt;b&gt;c<br/>");
-  EXPECT_EQ(Convert("x & y"), "x&nbsp;&amp;&nbsp;y<br/>");
+  EXPECT_EQ(Convert("x & y"), "x &amp; y<br/>");
   // What looks like markup or an entity is still only typed text.
   EXPECT_EQ(Convert("&nbsp;<br/>"), "&amp;nbsp;&lt;br/&gt;<br/>");
-  EXPECT_EQ(Convert("<img src=\"/etc/passwd\">"), "&lt;img&nbsp;src=\"/etc/passwd\"&gt;<br/>");
-  EXPECT_EQ(Convert("\"quoted\" 'single'"), "\"quoted\"&nbsp;'single'<br/>");
+  EXPECT_EQ(Convert("<img src=\"/etc/passwd\">"), "&lt;img src=\"/etc/passwd\"&gt;<br/>");
+  EXPECT_EQ(Convert("\"quoted\" 'single'"), "\"quoted\" 'single'<br/>");
 }
 
 TEST_F(InputTest, WebAddressesAreMarkedUpAndEndAtTheFollowingSpace) {
   EXPECT_EQ(Convert("see http://example.com/x now"),
-            "see&nbsp;<a href = \"http://example.com/x\">http://example.com/x</a>&nbsp;now<br/>");
+            "see <a href = \"http://example.com/x\">http://example.com/x</a> now<br/>");
   EXPECT_EQ(Convert("https://a.example.org/p?q=1"),
             "<a href = \"https://a.example.org/p?q=1\">https://a.example.org/p?q=1</a><br/>");
   // Two addresses, the earliest first; "www." inside an http address is part of it.
   EXPECT_EQ(Convert("www.one.com/abc http://www.two.com"),
-            "<a href = \"www.one.com/abc\">www.one.com/abc</a>&nbsp;"
+            "<a href = \"www.one.com/abc\">www.one.com/abc</a> "
             "<a href = \"http://www.two.com\">http://www.two.com</a><br/>");
   // Prefixes are matched case-sensitively.
   EXPECT_EQ(Convert("HTTP://X.ORG/abc"), "HTTP://X.ORG/abc<br/>");
@@ -116,14 +200,14 @@ TEST_F(InputTest, WebAddressesAreMarkedUpAndEndAtTheFollowingSpace) {
 TEST_F(InputTest, AddressEndSearchStartsAtItsEleventhCharacter) {
   // The space is the 9th character: not seen, the address runs to the next one.
   EXPECT_EQ(Convert("www.abcd efgh ijk"),
-            "<a href = \"www.abcd&nbsp;efgh\">www.abcd&nbsp;efgh</a>&nbsp;ijk<br/>");
+            "<a href = \"www.abcd&nbsp;efgh\">www.abcd&nbsp;efgh</a> ijk<br/>");
   // Shorter than eleven characters: the address runs to the end of the text.
   EXPECT_EQ(Convert("www.a b"), "<a href = \"www.a&nbsp;b\">www.a&nbsp;b</a><br/>");
   // A CJK ideograph ends it, but only from the 11th character on.
   EXPECT_EQ(Convert("www.example.com中文"),
             "<a href = \"www.example.com\">www.example.com</a>中文<br/>");
   EXPECT_EQ(Convert("www.ab中文cdefgh ij"),
-            "<a href = \"www.ab中文cdefgh\">www.ab中文cdefgh</a>&nbsp;ij<br/>");
+            "<a href = \"www.ab中文cdefgh\">www.ab中文cdefgh</a> ij<br/>");
   // A line break inside the paragraph ends it too.
   EXPECT_EQ(Convert(QString("http://abcdefgh.ij") + QChar(QChar::LineSeparator) + "x"),
             "<a href = \"http://abcdefgh.ij\">http://abcdefgh.ij</a><br/>x<br/>");
@@ -360,7 +444,7 @@ TEST_F(InputTest, LongTextWithManyAddressesConverts) {
   const QString text = QNDocument::MarkUpText(typed);
   EXPECT_EQ(text.count("<a href = \""), 5000);
   EXPECT_EQ(text.count("</a>"), 5000);
-  EXPECT_TRUE(text.startsWith("<a href = \"www.site0.org/page\">www.site0.org/page</a>&nbsp;"));
+  EXPECT_TRUE(text.startsWith("<a href = \"www.site0.org/page\">www.site0.org/page</a> "));
 }
 
 class EmojiDialogTest : public InputTest {};
@@ -478,8 +562,8 @@ TEST_F(InputTest, ComposedMessageFitsTheEditorWidth) {
   EXPECT_EQ(edit.horizontalScrollBar()->maximum(), 0) << "content wider than the editor";
   EXPECT_EQ(edit.ImageList().size(), 2);
   EXPECT_EQ(edit.ConvertToMessageText(),
-            "你好，see&nbsp;<a href = \"http://example.org/docs\">http://example.org/docs</a>"
-            "&nbsp;&lt;b&gt;&nbsp;&amp;&nbsp;<img src=\":/image/face/emoji_02.png\"/>"
+            "你好，see <a href = \"http://example.org/docs\">http://example.org/docs</a>"
+            " &lt;b&gt; &amp;&nbsp;<img src=\":/image/face/emoji_02.png\"/>"
             "<img src=\":/image/face/emoji_19.png\"/>&nbsp;<br/>");
   // The pictures are still there to be written at their own size.
   ASSERT_TRUE(edit.WritePastedImages());

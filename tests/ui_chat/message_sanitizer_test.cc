@@ -68,6 +68,40 @@ class SanitizerTest : public testing::Test {
   void SetUp() override { qnres::InitResources(); }
 };
 
+// A peer of the original design sends every space as "&nbsp;". Shown as it
+// stands no line could break between words; a lone one between words shows
+// as a plain space, a run keeps its hard spaces and so its width.
+TEST_F(SanitizerTest, LoneHardSpacesBetweenWordsBecomePlainRunsStay) {
+  EXPECT_EQ(SanitizeMessageHtml("alpha&nbsp;beta&nbsp;gamma<br/>"), "alpha beta gamma<br/>");
+  EXPECT_EQ(SanitizeMessageHtml("a&nbsp;&nbsp;b"), "a&nbsp;&nbsp;b");
+  EXPECT_EQ(SanitizeMessageHtml("&nbsp;lead&nbsp;<br/>&nbsp;x"), "&nbsp;lead&nbsp;<br/>&nbsp;x");
+  EXPECT_EQ(SanitizeMessageHtml("&lt;b&gt;&nbsp;&amp;&nbsp;c"), "&lt;b&gt; &amp; c");
+  EXPECT_EQ(SanitizeMessageHtml("hi&nbsp;<img src=\":/image/face/emoji_04.png\"/>&nbsp;you"),
+            "hi <img src=\":/image/face/emoji_04.png\"/> you");
+  EXPECT_EQ(SanitizeMessageHtml("see&nbsp;<a href = \"www.x.org\">www.x.org</a>&nbsp;now"),
+            "see <a href=\"www.x.org\">www.x.org</a> now");
+  // This design's own alternation is kept as it is.
+  EXPECT_EQ(SanitizeMessageHtml("a &nbsp; &nbsp;b"), "a &nbsp; &nbsp;b");
+}
+
+// In a narrow document, an all-"&nbsp;" English message from an old peer
+// breaks its lines between words only.
+TEST_F(SanitizerTest, OldPeerTextWrapsBetweenWords) {
+  QString words;
+  for (int i = 0; i < 12; ++i) words += QStringLiteral("alpha&nbsp;bravo&nbsp;charlie&nbsp;");
+  SafeTextDocument doc;
+  doc.setHtml(SanitizeMessageHtml(words + "end<br/>"));
+  doc.setTextWidth(180);
+  const QTextBlock block = doc.begin();
+  ASSERT_NE(block.layout(), nullptr);
+  ASSERT_GT(block.layout()->lineCount(), 3);
+  const QString text = block.text();
+  for (int i = 1; i < block.layout()->lineCount(); ++i) {
+    const int start = block.layout()->lineAt(i).textStart();
+    EXPECT_EQ(text[start - 1], QLatin1Char(' ')) << "line " << i << " starts mid-word at " << start;
+  }
+}
+
 TEST_F(SanitizerTest, MessageFormatSurvives) {
   const QString message =
       "a&nbsp;b<br/><img src=\":/image/face/emoji_05.png\"/>"

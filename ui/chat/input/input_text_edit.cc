@@ -147,6 +147,17 @@ bool InputTextEdit::WritePastedImages() {
 }
 
 QString InputTextEdit::ConvertToMessageText() {
+  QList<MessagePart> parts;
+  return Convert(&parts);
+}
+
+QList<MessagePart> InputTextEdit::ConvertToMessageParts() {
+  QList<MessagePart> parts;
+  Convert(&parts);
+  return parts;
+}
+
+QString InputTextEdit::Convert(QList<MessagePart>* parts) {
   const QStringList pending = image_list_;
   QTextDocument* doc = document();
   // Only pictures this editor pasted count; nothing else in the document is
@@ -158,7 +169,17 @@ QString InputTextEdit::ConvertToMessageText() {
   converter.Import(*doc);
   image_list_ = converter.images();
   image_list_.removeDuplicates();
+  *parts = converter.parts();
   return converter.messageText();
+}
+
+int InputTextEdit::TypedLength() const {
+  const QString plain = document()->toRawText();
+  int length = 0;
+  for (const QChar c : plain) {
+    if (!c.isLowSurrogate()) ++length;
+  }
+  return length;
 }
 
 void InputTextEdit::Clear() {

@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <functional>
 
+#include "ui/chat/input/message_document.h"
+
 class QMenu;
 
 class InputTextEdit : public QTextEdit {
@@ -39,6 +41,12 @@ class InputTextEdit : public QTextEdit {
   // The document as message text; the image list becomes the pictures still
   // in the document, in document order.
   QString ConvertToMessageText();
+  // The same conversion cut at the pasted pictures: texts and pictures in the
+  // order they stand in the document, so they can be sent in that order.
+  QList<MessagePart> ConvertToMessageParts();
+  // How long the message is as the user sees it: characters, with each line
+  // break, emoji face and picture counted as one (markup does not count).
+  int TypedLength() const;
   // Empties the image list and the document.
   void Clear();
 
@@ -68,6 +76,8 @@ class InputTextEdit : public QTextEdit {
  private:
   // A fresh "qnchat_ss<ms>.png" path, distinct from pending and written ones.
   QString NewPastedImagePath() const;
+  // Converts the document; the message text, with its parts in parts.
+  QString Convert(QList<MessagePart>* parts);
   bool IsDirectSend() const;
 
   DirectSendQuery direct_send_;

@@ -24,21 +24,55 @@ bool EndsAddress(QChar c) {
   return c == QLatin1Char(' ') || c == QLatin1Char('\t') || IsLineBreak(c) || IsCjkIdeograph(c);
 }
 
-// Escaped so a receiver rendering HTML shows exactly what was typed.
-void AppendTyped(QString* out, const QString& text, int from, int to) {
-  for (int i = from; i < to; ++i) {
-    const QChar c = text[i];
-    switch (c.unicode()) {
-      case '&': out->append(QLatin1String("&amp;")); break;
-      case '<': out->append(QLatin1String("&lt;")); break;
-      case '>': out->append(QLatin1String("&gt;")); break;
-      case ' ': out->append(QLatin1String("&nbsp;")); break;
-      default:
-        if (IsLineBreak(c)) out->append(QLatin1String("<br/>"));
-        else out->append(c);
+// Writes typed text escaped, so a receiver rendering HTML shows exactly what
+// was typed. A space between words goes out as a plain space, so lines wrap
+// between words; a space HTML would collapse (at the start or end of a line,
+// or after another plain space) goes out as "&nbsp;", so runs alternate and
+// keep their width. Inside a link target every space stays "&nbsp;".
+class TypedWriter {
+ public:
+  explicit TypedWriter(QString* out) : out_(out) {}
+
+  void Append(const QString& text, int from, int to, bool hardSpaces) {
+    for (int i = from; i < to; ++i) {
+      const QChar c = text[i];
+      if (c == QLatin1Char(' ')) {
+        const bool next_kept = i + 1 < text.size() && !IsLineBreak(text[i + 1]);
+        if (!hardSpaces && last_ == Last::kContent && next_kept) {
+          out_->append(QLatin1Char(' '));
+          last_ = Last::kSpace;
+        } else {
+          out_->append(QLatin1String("&nbsp;"));
+          last_ = Last::kContent;
+        }
+        continue;
+      }
+      last_ = Last::kContent;
+      switch (c.unicode()) {
+        case '&': out_->append(QLatin1String("&amp;")); break;
+        case '<': out_->append(QLatin1String("&lt;")); break;
+        case '>': out_->append(QLatin1String("&gt;")); break;
+        default:
+          if (IsLineBreak(c)) {
+            out_->append(QLatin1String("<br/>"));
+            last_ = Last::kLineStart;
+          } else {
+            out_->append(c);
+          }
+      }
     }
   }
-}
+
+  // Something other than typed text (a link) was written.
+  void MarkContent() { last_ = Last::kContent; }
+
+ private:
+  // What the last character written leaves for a following space; a text
+  // run starts as a line start, since what came before it is not known.
+  enum class Last { kLineStart, kContent, kSpace };
+  QString* out_;
+  Last last_ = Last::kLineStart;
+};
 
 // Finds address starts from left to right; each prefix's next occurrence is
 // remembered, so a long text with many addresses is scanned once per prefix.
@@ -149,15 +183,16 @@ QNDocument::QNDocument(ImageCheck isImage) : is_image_(std::move(isImage)) {}
 QString QNDocument::MarkUpText(const QString& text) {
   QString out;
   out.reserve(text.size() + text.size() / 4);
+  TypedWriter writer(&out);
   AddressFinder finder(text);
   int pos = 0;
   while (pos < text.size()) {
     const int start = finder.Next(pos);
     if (start < 0) {
-      AppendTyped(&out, text, pos, text.size());
+      writer.Append(text, pos, text.size(), false);
       break;
     }
-    AppendTyped(&out, text, pos, start);
+    writer.Append(text, pos, start, false);
     int end = text.size();
     for (int i = start + kAddressEndSearchOffset; i < text.size(); ++i) {
       if (EndsAddress(text[i])) {
@@ -166,30 +201,64 @@ QString QNDocument::MarkUpText(const QString& text) {
       }
     }
     QString address;
-    AppendTyped(&address, text, start, end);
+    TypedWriter(&address).Append(text, start, end, true);
     QString target = address;
     target.replace(QLatin1Char('"'), QLatin1String("&quot;"));
     out += QStringLiteral("<a href = \"%1\">%2</a>").arg(target, address);
+    writer.MarkContent();
     pos = end;
   }
   return out;
 }
 
+namespace {
+
+QString TrimmedPiece(QString piece) {
+  const QLatin1String br("<br/>");
+  while (piece.startsWith(br)) piece.remove(0, br.size());
+  return piece;
+}
+
+}  // namespace
+
+bool QNDocument::IsBlank(const QString& messageText) {
+  QString rest = messageText;
+  rest.remove(QLatin1String("<br/>"));
+  rest.remove(QLatin1String("&nbsp;"));
+  return rest.trimmed().isEmpty();
+}
+
+QList<MessagePart> QNDocument::parts() const {
+  QList<MessagePart> all = parts_;
+  const QString last = TrimmedPiece(piece_);
+  if (!IsBlank(last)) all.append({MessagePart::Kind::kText, last});
+  return all;
+}
+
 void QNDocument::OnImage(int formatId, const QString& source) {
   VDDocument::OnImage(formatId, source);
   if (source.startsWith(QLatin1String(":/"))) {
-    message_text_ += QStringLiteral("<img src=\"%1\"/>").arg(source);
+    const QString face = QStringLiteral("<img src=\"%1\"/>").arg(source);
+    message_text_ += face;
+    piece_ += face;
   } else if (is_image_ && is_image_(source)) {
     images_.append(source);
+    const QString before = TrimmedPiece(piece_);
+    if (!IsBlank(before)) parts_.append({MessagePart::Kind::kText, before});
+    parts_.append({MessagePart::Kind::kPicture, source});
+    piece_.clear();
   }
 }
 
 void QNDocument::OnText(int formatId, const QString& text) {
   qCDebug(lcImport).noquote() << formatId << "[str=]" << text;
-  message_text_ += MarkUpText(text);
+  const QString marked = MarkUpText(text);
+  message_text_ += marked;
+  piece_ += marked;
 }
 
 void QNDocument::OnBlockEnd(int formatId) {
   VDDocument::OnBlockEnd(formatId);
   message_text_ += QLatin1String("<br/>");
+  piece_ += QLatin1String("<br/>");
 }

@@ -1,7 +1,9 @@
 // The converter from the editor's document to the message text format, the
 // HTML-like text that chat texts carry on the wire and in the history:
-//   - typed characters as they are, with "<", ">" and "&" escaped and every
-//     space written as "&nbsp;";
+//   - typed characters as they are, with "<", ">" and "&" escaped; a space
+//     between words as a plain space (so lines wrap between words), a space
+//     that HTML would collapse (at a line's start or end, the second of a
+//     run) as "&nbsp;", so peers of every age show the spacing as typed;
 //   - "<br/>" after each paragraph;
 //   - an emoji as <img src=":/image/face/emoji_NN.png"/>;
 //   - a web address as <a href = "ADDRESS">ADDRESS</a>;
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -103,6 +106,14 @@ class VDDocument {
   QString text_;
 };
 
+// One piece of a message in document order: a message text, or a picture
+// that travels as a file.
+struct MessagePart {
+  enum class Kind { kText, kPicture };
+  Kind kind = Kind::kText;
+  QString value;  // the message text, or the picture's source
+};
+
 class QNDocument : public VDDocument {
  public:
   // Answers whether a non-emoji image source loads as an image (a pasted
@@ -115,9 +126,16 @@ class QNDocument : public VDDocument {
   const QString& messageText() const { return message_text_; }
   // The non-emoji images found, in document order.
   const QStringList& images() const { return images_; }
+  // The message cut at its pictures: texts and pictures in document order.
+  // Blank texts are left out; the line breaks that only separated a text
+  // from a picture go with the cut.
+  QList<MessagePart> parts() const;
+
+  // True for a message text that shows nothing: only spaces and line breaks.
+  static bool IsBlank(const QString& messageText);
 
   // A run of typed text in the message text format: escaped, spaces as
-  // "&nbsp;", web addresses marked up. An address starts at the earliest
+  // described above, web addresses marked up. An address starts at the earliest
   // "https://", "http://" or "www." and ends before the first space, line
   // break or CJK ideograph found from its 11th character on, or at the end.
   static QString MarkUpText(const QString& text);
@@ -131,4 +149,6 @@ class QNDocument : public VDDocument {
   ImageCheck is_image_;
   QString message_text_;
   QStringList images_;
+  QList<MessagePart> parts_;  // up to the last picture
+  QString piece_;             // the text since the last picture
 };

@@ -32,6 +32,8 @@ void AppendEscaped(QString* out, QChar c) {
   }
 }
 
+int MatchBreakAt(const QString& s, int at);
+
 // C0/C1 controls other than tab and line ends have no business in a shown text.
 bool IsUnwantedControl(uint c) {
   return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7f && c < 0xa0);
@@ -78,6 +80,19 @@ bool DecodeEntity(const QString& s, int i, uint* ch, int* length) {
   } else {
     return false;
   }
+  return true;
+}
+
+// True when the input at s[at] shows something: not the end, not a line
+// break, not another space.
+bool ContentFollows(const QString& s, int at) {
+  if (at >= s.size()) return false;
+  const QChar c = s[at];
+  if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') ||
+      c == QLatin1Char('\r') || c.unicode() == 0xa0)
+    return false;
+  if (c == QLatin1Char('&')) return !s.midRef(at).startsWith(QLatin1String("&nbsp;"));
+  if (c == QLatin1Char('<')) return MatchBreakAt(s, at) == 0;
   return true;
 }
 
@@ -178,6 +193,8 @@ int MatchBreak(const QString& s, int at) {
   return r.Literal(">") ? r.Length(at) : 0;
 }
 
+int MatchBreakAt(const QString& s, int at) { return MatchBreak(s, at); }
+
 int MatchEmoji(const QString& s, int at, QString* source) {
   TagReader r(s, at);
   if (!r.Literal("<img") || !r.Spaces(true) || !r.Literal("src")) return 0;
@@ -214,6 +231,8 @@ QString SanitizeMessageHtml(const QString& messageText) {
   enum class Link { kNone, kShown, kDropped };
   Link link = Link::kNone;
   int emoji_count = 0;
+  // Whether the last thing shown was content (not a space, not a line start).
+  bool after_content = false;
   QString out;
   out.reserve(messageText.size() + messageText.size() / 8);
   const QString& s = messageText;
@@ -224,10 +243,21 @@ QString SanitizeMessageHtml(const QString& messageText) {
       uint ch;
       int length;
       if (DecodeEntity(s, i, &ch, &length)) {
-        AppendCodePoint(&out, ch);
+        // Senders of the original design write every space as "&nbsp;",
+        // which never breaks a line: one that stands alone between words
+        // shows as a plain space, so lines wrap between words. Runs keep
+        // their hard spaces and so their width.
+        if (ch == 0xa0 && after_content && ContentFollows(s, i + length)) {
+          out.append(QLatin1Char(' '));
+          after_content = false;
+        } else {
+          AppendCodePoint(&out, ch);
+          after_content = ch != 0xa0;
+        }
         i += length;
       } else {
         out.append(QLatin1String("&amp;"));
+        after_content = true;
         ++i;
       }
       continue;
@@ -237,6 +267,7 @@ QString SanitizeMessageHtml(const QString& messageText) {
       int length = MatchBreak(s, i);
       if (length > 0) {
         out.append(QLatin1String("<br/>"));
+        after_content = false;
         i += length;
         continue;
       }
@@ -247,6 +278,7 @@ QString SanitizeMessageHtml(const QString& messageText) {
         } else {
           out.append(QStringLiteral("[表情]"));
         }
+        after_content = true;
         i += length;
         continue;
       }
@@ -284,18 +316,22 @@ QString SanitizeMessageHtml(const QString& messageText) {
         }
       }
       out.append(QLatin1String("&lt;"));
+      after_content = true;
       ++i;
       continue;
     }
     if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
       out.append(c).append(s[i + 1]);
+      after_content = true;
       i += 2;
       continue;
     }
     if (c.isSurrogate()) {
       out.append(QChar(QChar::ReplacementCharacter));
+      after_content = true;
     } else if (!IsUnwantedControl(c.unicode())) {
       AppendEscaped(&out, c);
+      after_content = !c.isSpace();
     }
     ++i;
   }

@@ -20,7 +20,9 @@
 // entities, a bare "&") is kept as the literal text the peer sent, escaped. The
 // result is well-formed: every `<a>` is closed, nothing nests. Linear in the
 // input; past 300 faces in one message the rest show as "[表情]", which keeps
-// the document that shows it fast as well.
+// the document that shows it fast as well. A hard space standing alone
+// between two words (how the original design sends every space) becomes a
+// plain one, so lines wrap between words; runs of spaces keep their width.
 QString SanitizeMessageHtml(const QString& messageText);
 
 // True for the emoji resource the message format allows: exactly
