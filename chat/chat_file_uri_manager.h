@@ -1,12 +1,17 @@
 // The table of files this peer offers, and the HTTP handler that serves them.
-// Owned uniquely by the chat core. Publish runs on the caller's thread,
-// OnRequest on the file server's thread; both take lock_ for the table only.
+// Owned uniquely by the chat core. Publish and Progress run on the caller's
+// thread, OnRequest on the file server's thread; all take lock_ for the table
+// only. Each file's transfers are counted as the server sends them (the
+// counter outlives the manager while a response still holds it).
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "chat/chat_peer.h"
 
 #include "chat_http/http_request.h"
 #include "chat_http/http_response.h"
@@ -36,8 +41,20 @@ class ChatFileUriManager {
   // file server with AddHandler; runs on the server thread.
   void OnRequest(const chat_http::HttpRequest& request, chat_http::HttpResponse& response);
 
+  // How far the transfers of uri got; unpublished for an unknown uri. Any
+  // thread.
+  FileServeProgress Progress(const std::string& uri);
+
+  // Guarded by its own lock: the file server's responses update it while
+  // the interface reads it.
+  class ServeCounter;
+
  private:
-  std::map<std::string, std::string> published_;  // URI -> path; guarded by lock_
+  struct Entry {
+    std::string path;
+    std::shared_ptr<ServeCounter> counter;
+  };
+  std::map<std::string, Entry> published_;  // URI -> file; guarded by lock_
   std::mutex lock_;
   UuidGenerator generator_;
 };

@@ -205,5 +205,106 @@ TEST_F(FileServerTest, SparseFileOverFourGiBStreamsToItsEnd) {
   EXPECT_EQ(last.substr(last.size() - tail.size()), tail);
 }
 
+// Polls the manager until pred holds for the uri's progress (bounded).
+template <typename Pred>
+FileServeProgress AwaitProgress(ChatFileUriManager& manager, const std::string& uri, Pred pred) {
+  FileServeProgress p = manager.Progress(uri);
+  for (int i = 0; i < 3000 && !pred(p); ++i) {
+    usleep(10 * 1000);
+    p = manager.Progress(uri);
+  }
+  return p;
+}
+
+TEST_F(FileServerTest, ServedBytesCountWholePartialAndRangedTransfers) {
+  // Larger than what the socket buffers of a slow reader take in at once.
+  const int64_t size = int64_t{16} << 20;
+  const std::string data = RandomBytes(static_cast<size_t>(size), 11);
+  WriteFile(dir_ + "/f", data);
+  const std::string uri = manager_.Publish(dir_ + "/f");
+  FileServeProgress p = manager_.Progress(uri);
+  EXPECT_TRUE(p.published);
+  EXPECT_EQ(0, p.size);
+  EXPECT_EQ(0, p.served);
+  EXPECT_EQ(0, p.completed);
+  EXPECT_FALSE(manager_.Progress(NewUuidText()).published);
+
+  // A client reading slowly: the transfer is running and has sent part.
+  const int fd = http_test::ConnectLoopback(port_, 4096);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(http_test::SendAll(fd, Get("/" + uri)));
+  ASSERT_TRUE(http_test::WaitReadable(fd));
+  p = AwaitProgress(manager_, uri, [](const FileServeProgress& q) { return q.served > 0; });
+  EXPECT_EQ(1, p.active);
+  EXPECT_EQ(size, p.size);
+  EXPECT_GT(p.served, 0);
+  EXPECT_LT(p.served, size);
+  EXPECT_EQ(0, p.completed);
+  auto rest = http_test::ReadToEnd(fd);
+  close(fd);
+  std::string head, body;
+  ASSERT_TRUE(http_test::SplitResponse(rest.data, &head, &body));
+  EXPECT_TRUE(body == data);
+  p = AwaitProgress(manager_, uri, [](const FileServeProgress& q) { return q.active == 0; });
+  EXPECT_EQ(size, p.served);
+  EXPECT_EQ(1, p.completed);
+
+  // A range is not served as a range: the whole file goes out and counts.
+  auto ranged = Exchange(port_, "GET /" + uri + " HTTP/1.1\r\nRange: bytes=0-99\r\n\r\n");
+  ASSERT_TRUE(http_test::SplitResponse(ranged.data, &head, &body));
+  EXPECT_EQ(0u, head.find("HTTP/1.1 200 OK"));
+  EXPECT_EQ(static_cast<size_t>(size), body.size());
+  p = AwaitProgress(manager_, uri, [](const FileServeProgress& q) { return q.completed == 2; });
+  EXPECT_EQ(2, p.completed);
+  EXPECT_EQ(0, p.active);
+  EXPECT_EQ(size, p.served);
+
+  // Two files are counted apart; a request for nothing served counts nowhere.
+  WriteFile(dir_ + "/empty", "");
+  const std::string empty = manager_.Publish(dir_ + "/empty");
+  Exchange(port_, Get("/" + empty));
+  EXPECT_EQ(0, manager_.Progress(empty).served);
+  EXPECT_EQ(0, manager_.Progress(empty).completed);
+  EXPECT_EQ(2, manager_.Progress(uri).completed);
+}
+
+TEST_F(FileServerTest, AnAbortedTransferCountsWhatWentOutButIsNotReceived) {
+  const std::string path = dir_ + "/big";
+  const int64_t size = int64_t{64} << 20;
+  ASSERT_EQ(0, truncate((WriteFile(path, "x"), path.c_str()), size));
+  const std::string uri = manager_.Publish(path);
+
+  const int fd = http_test::ConnectLoopback(port_, 4096);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(http_test::SendAll(fd, Get("/" + uri)));
+  size_t got = 0;
+  char buf[8192];
+  while (got < 100000 && http_test::WaitReadable(fd)) {
+    const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ASSERT_GE(got, 100000u);
+  close(fd);
+  FileServeProgress p =
+      AwaitProgress(manager_, uri, [](const FileServeProgress& q) { return q.active == 0; });
+  EXPECT_EQ(0, p.active);
+  EXPECT_EQ(0, p.completed);
+  EXPECT_GE(p.served, 100000 - 200);  // the head came first
+  EXPECT_LT(p.served, size);
+
+  // The next, whole transfer completes it.
+  const int second = http_test::ConnectLoopback(port_);
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(http_test::SendAll(second, Get("/" + uri)));
+  auto all = http_test::ReadToEnd(second);
+  close(second);
+  EXPECT_EQ(static_cast<size_t>(size), all.data.size() - all.data.find("\r\n\r\n") - 4);
+  p = AwaitProgress(manager_, uri, [](const FileServeProgress& q) { return q.completed == 1; });
+  EXPECT_EQ(1, p.completed);
+  EXPECT_EQ(size, p.served);
+  EXPECT_EQ(0, p.active);
+}
+
 }  // namespace
 }  // namespace chat
