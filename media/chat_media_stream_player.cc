@@ -220,10 +220,15 @@ void ChatMediaStreamPlayer::Run() {
   }
   if (observer_) observer_->OnOpen(stream_index >= 0);
   if (stream_index < 0) return;
-  DecodeLoop(stream_index);
+  const LoopEnd end = DecodeLoop(stream_index);
   decoder_.reset();
   input_.reset();
   scaler_.reset();
+  // After the connection is closed, so an owner that reacts at once finds
+  // nothing left to pull.
+  if (end == LoopEnd::kStopped || !observer_) return;
+  observer_->OnStreamEnd(end == LoopEnd::kEnded ? ChatMediaStreamObserver::StreamEnd::kEnded
+                                                : ChatMediaStreamObserver::StreamEnd::kStalled);
 }
 
 int ChatMediaStreamPlayer::Open() {
@@ -317,27 +322,40 @@ int ChatMediaStreamPlayer::Open() {
   return index;
 }
 
-void ChatMediaStreamPlayer::DecodeLoop(int stream_index) {
+ChatMediaStreamPlayer::LoopEnd ChatMediaStreamPlayer::DecodeLoop(int stream_index) {
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-  if (!packet) return;
+  if (!packet) return LoopEnd::kStopped;
   take_slices_ = latency_options_.slices_as_they_come && decoder_->codec_id == AV_CODEC_ID_H264;
   joining_units_ = false;
   skipping_to_key_frame_ = false;
   held_unit_.clear();
   int last_read_error = 0;
+  auto last_packet = std::chrono::steady_clock::now();
   while (!stop_) {
     int error = av_read_frame(input_.get(), packet.get());
     if (error < 0) {
-      // A time-out, the end of the stream or a broken connection: keep trying
-      // until Stop, but log a new kind of failure once.
+      // A time-out or a broken read: keep trying until the stall time has
+      // passed without a packet, but log a new kind of failure once. The end
+      // of the stream means the sharer closed it: nothing more will come.
       if (stop_) break;
       if (error != last_read_error && error != AVERROR(EAGAIN)) {
         LogMessage(kLogWarning, "player: read failed: %s", ErrorText(error).text);
         last_read_error = error;
       }
+      if (error == AVERROR_EOF) {
+        LogMessage(kLogInfo, "player: %s ended", url_.c_str());
+        return LoopEnd::kEnded;
+      }
+      const auto silent = std::chrono::steady_clock::now() - last_packet;
+      if (silent >= std::chrono::milliseconds(stall_timeout_ms_)) {
+        LogMessage(kLogWarning, "player: nothing from %s for %d ms, giving up", url_.c_str(),
+                   stall_timeout_ms_);
+        return LoopEnd::kStalled;
+      }
       if (WaitForStop(kReadRetryMs)) break;
       continue;
     }
+    last_packet = std::chrono::steady_clock::now();
     last_read_error = 0;
     if (packet->stream_index == stream_index) {
       if (take_slices_) {
@@ -348,6 +366,7 @@ void ChatMediaStreamPlayer::DecodeLoop(int stream_index) {
     }
     av_packet_unref(packet.get());
   }
+  return LoopEnd::kStopped;
 }
 
 // With the demuxer's parser off, FFmpeg's RTP layer hands H.264 out one RTP

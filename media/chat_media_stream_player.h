@@ -54,6 +54,11 @@ class ChatMediaStreamPlayer : public chat_base::Thread {
   // The only protocols FFmpeg may open for the player: RTSP with the RTP
   // packets interleaved on its TCP connection.
   static constexpr const char* kProtocolWhitelist = "rtsp,tcp";
+  // A playing stream that delivers no packet for this long is given up as
+  // stalled. A sharer sends a picture every 40 ms even while its screen is
+  // still, so seconds of silence mean it is gone (a host that vanished
+  // leaves its connection open and silent).
+  static constexpr int kStallTimeoutMs = 5000;
 
   // Nothing is opened until the thread runs. The observer is not owned and
   // must outlive the thread (may be null). `format` is the requested output
@@ -67,6 +72,11 @@ class ChatMediaStreamPlayer : public chat_base::Thread {
   // look at the flag at least every 100 ms, so this returns promptly even
   // while the sharer does not answer. Not from the observer's calls.
   void Stop() override;
+
+  // Once a stream has opened, its end (the sharer closed the connection) or
+  // `stall_timeout_ms` without a packet ends the run with the observer's
+  // OnStreamEnd. Call before Start; tests shorten it.
+  void SetStallTimeoutMs(int stall_timeout_ms) { stall_timeout_ms_ = stall_timeout_ms; }
 
   // What the player asks of FFmpeg to cut delay. Each can be switched to
   // measure what it buys (bench/screen_share does); the defaults are what
@@ -121,7 +131,10 @@ class ChatMediaStreamPlayer : public chat_base::Thread {
   static int InterruptCallback(void* opaque);
   // Opens the input and the decoder; the index of the video stream, or -1.
   int Open();
-  void DecodeLoop(int stream_index);
+  // Plays until Stop (nothing to report), the end of the stream or a stall
+  // (the run ends with OnStreamEnd).
+  enum class LoopEnd { kStopped, kEnded, kStalled };
+  LoopEnd DecodeLoop(int stream_index);
   // Takes one video packet as the demuxer gave it: to the decoder at once,
   // or (from a sharer that splits units) joined into the unit it belongs to.
   void TakeVideoPacket(AVPacket* packet);
@@ -136,6 +149,7 @@ class ChatMediaStreamPlayer : public chat_base::Thread {
   std::string whitelist_ = kProtocolWhitelist;
   std::string format_name_ = "rtsp";
   LatencyOptions latency_options_;
+  int stall_timeout_ms_ = kStallTimeoutMs;
   // The thread's own while it runs.
   std::unique_ptr<AVFormatContext, FormatContextDeleter> input_;
   std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder_;

@@ -62,6 +62,19 @@ class Recorder : public ChatMediaStreamObserver {
     frames_.push_back(seen);
     cv_.notify_all();
   }
+  void OnStreamEnd(StreamEnd why) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ends_.push_back(why);
+    cv_.notify_all();
+  }
+  bool WaitEnd(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !ends_.empty(); });
+  }
+  std::vector<StreamEnd> ends() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ends_;
+  }
   bool WaitOpen(int ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !opens_.empty(); });
@@ -88,6 +101,7 @@ class Recorder : public ChatMediaStreamObserver {
   std::condition_variable cv_;
   std::vector<bool> opens_;
   std::vector<SeenFrame> frames_;
+  std::vector<StreamEnd> ends_;
   int frames_before_open_ = 0;
 };
 
@@ -304,6 +318,63 @@ TEST_F(ChatMediaStreamPlayerTest, StopReturnsPromptlyWhenTheSharerFallsSilentOrV
     player.Stop();
     const int64_t ms = MsSince(start);
     EXPECT_LT(ms, 500) << "Stop after the server closed took " << ms << " ms";
+  }
+}
+
+// A viewer must learn that the share is over: without a report its window
+// would stay open on the last picture and its player would pull for ever.
+TEST_F(ChatMediaStreamPlayerTest, AStreamThatEndsOrFallsSilentIsReportedOnceAndTheRunEnds) {
+  using End = ChatMediaStreamObserver::StreamEnd;
+  {
+    SCOPED_TRACE("the sharer closes the stream");
+    ServedStream stream(320, 240, 0, 0, 255);
+    ASSERT_TRUE(stream.ok());
+    ChatMediaStreamPlayer player(stream.url(), &recorder_);
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(recorder_.WaitFrames(3, 10000));
+    EXPECT_TRUE(recorder_.ends().empty());
+    const auto start = Clock::now();
+    stream.Vanish();
+    ASSERT_TRUE(recorder_.WaitEnd(4000)) << "no end reported after the server closed";
+    EXPECT_LT(MsSince(start), 2000) << "a closed stream waited for the stall time";
+    EXPECT_EQ(recorder_.ends(), std::vector<End>{End::kEnded});
+    player.Stop();
+    EXPECT_EQ(recorder_.ends().size(), 1u);
+  }
+  {
+    SCOPED_TRACE("the connection stays open and silent");
+    Recorder recorder;
+    ServedStream stream(320, 240, 0, 255, 0);
+    ASSERT_TRUE(stream.ok());
+    ChatMediaStreamPlayer player(stream.url(), &recorder);
+    player.SetStallTimeoutMs(1000);
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(recorder.WaitFrames(3, 10000));
+    const auto start = Clock::now();
+    stream.Freeze();
+    ASSERT_TRUE(recorder.WaitEnd(6000)) << "a silent stream was never given up";
+    const int64_t ms = MsSince(start);
+    EXPECT_GE(ms, 900);
+    EXPECT_LT(ms, 4000);
+    EXPECT_EQ(recorder.ends(), std::vector<End>{End::kStalled});
+    EXPECT_TRUE(log_.Has("player: nothing from " + stream.url() + " for 1000 ms, giving up"));
+    // The run is over: no more frames, and Stop has nothing to wait for.
+    const size_t frames = recorder.frames().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(recorder.frames().size(), frames);
+    player.Stop();
+  }
+  {
+    SCOPED_TRACE("the owner stops a playing stream");
+    Recorder recorder;
+    ServedStream stream(320, 240, 255, 0, 0);
+    ASSERT_TRUE(stream.ok());
+    ChatMediaStreamPlayer player(stream.url(), &recorder);
+    player.SetStallTimeoutMs(300);
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(recorder.WaitFrames(3, 10000));
+    player.Stop();
+    EXPECT_TRUE(recorder.ends().empty());
   }
 }
 
