@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,11 @@ bool StartSockets() {
 }  // namespace
 
 int AppMain(int argc, char** argv, MainWindowMaker maker) {
+  // Before anything prints: the terminal stays quiet without the option.
+  const bool debug = DebugOptionSet(argc, argv);
+  ConfigureLogOutput(debug);
+  // Lines logged before the support library exists go to the Qt streams only.
+  SetLogSink(AppLogSink, nullptr);
   const bool elevated = IsProcessElevated();
   const bool relaunched = argc >= 2 && std::strcmp(argv[1], kRelaunchMarker) == 0;
   if (elevated && !relaunched) {
@@ -51,7 +59,7 @@ int AppMain(int argc, char** argv, MainWindowMaker maker) {
   tsl::InitTessel(argc, argv);
   std::atexit(tsl::UninitTessel);
   tsl::InstallSettingsStoreHooks();
-  SetLogSink(AppLogSink, nullptr);
+  ConfigureLogOutput(debug);  // again, now that the file logger exists
   // Both travel in queued signal and slot calls between threads.
   qRegisterMetaType<BusinessCardInfo>("BusinessCardInfo");
   qRegisterMetaType<std::string>("std::string");
@@ -60,6 +68,29 @@ int AppMain(int argc, char** argv, MainWindowMaker maker) {
   (void)sockets_started;  // clean-up is a no-op on Linux
   lock.Release();
   return result;
+}
+
+QString QtTranslationName(const QLocale& locale) {
+  const bool traditional =
+      locale.language() == QLocale::Chinese &&
+      (locale.script() == QLocale::TraditionalChineseScript || locale.country() == QLocale::Taiwan ||
+       locale.country() == QLocale::HongKong || locale.country() == QLocale::Macau);
+  return traditional ? QStringLiteral("qtbase_zh_TW") : QStringLiteral("qtbase_zh_CN");
+}
+
+bool InstallQtTranslations() {
+  const QString name = QtTranslationName(QLocale::system());
+  const QString folder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+  // Parented to the application: it lives as long as the texts it translates.
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(name, folder)) {
+    LogMessage(kLogWarning, "Qt translation %s not found in %s", name.toUtf8().constData(),
+               folder.toUtf8().constData());
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  return true;
 }
 
 int RunApplication(int argc, char** argv, const MainWindowMaker& maker) {
@@ -75,6 +106,7 @@ int RunApplication(int argc, char** argv, const MainWindowMaker& maker) {
   int result = -1;
   {
     ChatApp app(argc, argv);
+    InstallQtTranslations();
     qnres::InitResources();
     qnres::InstallFontFallbacks();
     if (maker) app.SetMainWindowFactory([&app, &maker] { return maker(&app); });

@@ -308,20 +308,20 @@ void ChatApp::OnPeerExit(const chat::ChatPeerInfo& info) {
 }
 
 void ChatApp::OnSendMessageCompleted(int64_t seq) {
-  qDebug() << "sssssssssssssssssssssssssssssend OnSendMessageCompleted";
+  LogMessage(kLogDebug, "send completed: seq %lld", static_cast<long long>(seq));
   emit Sig_SendMessageSucceed(static_cast<qlonglong>(seq));
 }
 
 void ChatApp::OnSendMessageFailed(int64_t seq) {
-  qDebug() << "sssssssssssssssssssssssssssssend OnSendMessageFailed";
+  LogMessage(kLogDebug, "send failed: seq %lld", static_cast<long long>(seq));
   emit Sig_SendMessageFailed(static_cast<qlonglong>(seq));
 }
 
 void ChatApp::OnRecvText(int64_t seq, const std::string& text, const std::string& hostName,
                          const std::string& uuid) {
-  (void)seq;
-  LogMessage(kLogInfo, "recv test: \"%s\" from %s:%s", text.c_str(), hostName.c_str(),
-             uuid.c_str());
+  // The text itself stays out of the log: it is the users' conversation.
+  LogMessage(kLogInfo, "recv text: seq %lld, %zu bytes from %s:%s", static_cast<long long>(seq),
+             text.size(), hostName.c_str(), uuid.c_str());
   bool added = false;
   const RemoteChatPeer peer = SenderEntry(hostName, uuid, &added);
   // A new contact first, so the window has its row before the message.

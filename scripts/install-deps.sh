@@ -15,6 +15,7 @@ build_pkgs=(
   libx11-dev libxext-dev libxrandr-dev libxdamage-dev libegl-dev libgl-dev libgles-dev
   libegl-mesa0 libgl1-mesa-dri libyuv-dev
   fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core xvfb xauth
+  qttranslations5-l10n
 )
 test_pkgs=(
   libgtest-dev libgmock-dev googletest

@@ -18,9 +18,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "main/chat_app.h"
 #include "main/placeholder_window.h"
 #include "support/netns.h"
@@ -228,13 +230,40 @@ TEST_F(ChatAppTest, PeerEntryShowsItOnline) {
   EXPECT_FALSE(app_->IsPeerOnline("uuid-nobody"));
 }
 
+// Every log line with its level, while a test has the collector installed.
+std::mutex g_log_mutex;
+std::vector<std::pair<int, std::string>> g_log_lines;  // guarded by g_log_mutex
+
+void CollectLog(int level, const char* format, va_list args, void*) {
+  char text[4096];
+  vsnprintf(text, sizeof(text), format, args);
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  g_log_lines.emplace_back(level, text);
+}
+
 TEST_F(ChatAppTest, TextAlertsAndArrivesAsKindOne) {
   ASSERT_TRUE(PeerKnowsApp(peer_.get()));
   const size_t mark = window_->invocations().size();
-  const std::string text = "<p>hello 你好 & \"quotes\"</p>";
-  ASSERT_GT(peer_->CommandResult("text " + To() + " " + text), 0);
+  const std::string text = "<p>hello 你好 & \"quotes\"</p> secret-4711";
+  SetLogSink(CollectLog, nullptr);
+  const int64_t seq = peer_->CommandResult("text " + To() + " " + text);
+  ASSERT_GT(seq, 0);
   const int at = WaitCall("Update", UpdateOf(1, "uuid-b"), mark);
+  SetLogSink(nullptr, nullptr);
   ASSERT_GE(at, 0);
+  {
+    // The log holds the arrival (seq and length), never the conversation,
+    // at any level.
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    bool arrival = false;
+    for (const auto& [level, line] : g_log_lines) {
+      EXPECT_EQ(std::string::npos, line.find("secret-4711")) << level << " " << line;
+      if (line.find("recv text: seq " + std::to_string(seq) + ", " +
+                    std::to_string(text.size()) + " bytes") != std::string::npos)
+        arrival = true;
+    }
+    EXPECT_TRUE(arrival);
+  }
   const QVariantList& args = window_->invocations()[at].args;
   EXPECT_EQ(args.value(5).toString(), QString::fromStdString(text));
   EXPECT_EQ(args.value(2).toString(), "host-b");

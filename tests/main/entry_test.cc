@@ -62,4 +62,21 @@ TEST_F(EntryTest, CopyKilledWithSigkillDoesNotBlockTheNextStart) {
   EXPECT_NE(std::string::npos, out.find("again=running")) << out;
 }
 
+// A messenger started from a terminal leaves it alone: nothing on standard
+// output, no debug or info lines on standard error, unless asked for them.
+TEST_F(EntryTest, TerminalStaysQuietUnlessTheDebugOptionIsSet) {
+  int status = -1;
+  const std::string out = InNamespace(
+      "$APP >$HOME/out 2>$HOME/err & app=$!; sleep 3; kill $app; wait $app; "
+      "echo out=$(wc -c <$HOME/out); grep -c -E \"^(debug|info):\" $HOME/err | sed s/^/chatter=/; "
+      "QNCHAT_DEBUG=1 $APP >$HOME/out 2>$HOME/err & app=$!; sleep 3; kill $app; wait $app; "
+      "grep -c -E \"^(debug|info):\" $HOME/err | sed s/^/debugchatter=/",
+      &status);
+  EXPECT_NE(std::string::npos, out.find("out=0\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("chatter=0\n")) << out;
+  // The same start with the option does talk (so the quiet one is no accident).
+  EXPECT_EQ(std::string::npos, out.find("debugchatter=0\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("debugchatter=")) << out;
+}
+
 }  // namespace

@@ -124,6 +124,40 @@ TEST_F(LogSinkTest, LongMessageIsCutTo4095Bytes) {
   EXPECT_EQ(std::string(4095, 'a'), lines[0].substr(tab + 1));
 }
 
+TEST_F(LogSinkTest, WithoutTheDebugOptionTheFileKeepsNoDebugLines) {
+  ConfigureLogOutput(false);
+  qInstallMessageHandler(CollectQt);  // the configuration installed its own
+  LogMessage(30, "kept");
+  LogMessage(40, "dropped");
+  ConfigureLogOutput(true);
+  qInstallMessageHandler(CollectQt);
+  LogMessage(40, "kept too");
+  CD->logger()->setMaxLevel(tsl::kDebug);
+  std::vector<std::string> texts;
+  for (const std::string& line : NewFileLines()) texts.push_back(line.substr(line.find('\t') + 1));
+  EXPECT_EQ((std::vector<std::string>{"kept", "kept too"}), texts);
+}
+
+TEST(DebugOptionTest, FlagOrEnvironment) {
+  char name[] = "QNChat";
+  char flag[] = "--debug";
+  char other[] = "--debugger";
+  char* plain[] = {name, nullptr};
+  char* with_flag[] = {name, flag, nullptr};
+  char* with_other[] = {name, other, nullptr};
+  unsetenv("QNCHAT_DEBUG");
+  EXPECT_FALSE(DebugOptionSet(1, plain));
+  EXPECT_TRUE(DebugOptionSet(2, with_flag));
+  EXPECT_FALSE(DebugOptionSet(2, with_other));
+  setenv("QNCHAT_DEBUG", "1", 1);
+  EXPECT_TRUE(DebugOptionSet(1, plain));
+  setenv("QNCHAT_DEBUG", "0", 1);
+  EXPECT_FALSE(DebugOptionSet(1, plain));
+  setenv("QNCHAT_DEBUG", "", 1);
+  EXPECT_FALSE(DebugOptionSet(1, plain));
+  unsetenv("QNCHAT_DEBUG");
+}
+
 TEST_F(LogSinkTest, ReportLastErrorWritesPrefixCodeAndText) {
   errno = ENOENT;
   ReportLastError("[XCreate]OpenProcess Failed:");

@@ -23,7 +23,7 @@ for path in ./usr/bin/QNChat ./usr/bin/qnchat-peer ./usr/share/applications/QNCh
 done
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt5widgets5 libqt5sql5 libqt5sql5-sqlite libavcodec59 libx11-6 libegl1; do
+for lib in libqt5widgets5 libqt5sql5 libqt5sql5-sqlite qttranslations5-l10n libavcodec59 libx11-6 libegl1; do
   grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = qnchat ] || fail "package name"
