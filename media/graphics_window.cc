@@ -1026,8 +1026,8 @@ void OnConnectionLost(Display*, void* lost) {
   static_cast<std::atomic<bool>*>(lost)->store(true);
 }
 
-// Window-manager hints: caption, sizing border and minimise box; no window
-// menu and no close function.
+// Window-manager hints: caption, sizing border, minimise box and the close
+// function (closing means "stop watching"); no window menu.
 void SetWindowManagerHints(Display* display, Window window) {
   XSizeHints size_hints{};
   size_hints.flags = USPosition | USSize | PPosition | PSize | PMinSize;
@@ -1061,6 +1061,7 @@ void SetWindowManagerHints(Display* display, Window window) {
     kFunctionResize = 2,
     kFunctionMove = 4,
     kFunctionMinimize = 8,
+    kFunctionClose = 32,
     kDecorationBorder = 2,
     kDecorationResizeHandle = 4,
     kDecorationTitle = 8,
@@ -1068,7 +1069,7 @@ void SetWindowManagerHints(Display* display, Window window) {
   };
   long motif_hints[5] = {
       kHintsFunctions | kHintsDecorations,
-      kFunctionResize | kFunctionMove | kFunctionMinimize,
+      kFunctionResize | kFunctionMove | kFunctionMinimize | kFunctionClose,
       kDecorationBorder | kDecorationResizeHandle | kDecorationTitle | kDecorationMinimize,
       0,  // input mode
       0,  // status
@@ -1197,12 +1198,13 @@ void GraphicsWindow::RunWindow() {
           mapped = false;
           break;
         case ClientMessage:
-          // No close button, but the window manager may still ask (a key
-          // binding): the viewer goes away, the program stays.
+          // The close button or a key binding: the viewer goes away, the
+          // program stays, and the owner stops what feeds the window.
           if (event.xclient.message_type == wm_protocols &&
               static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_window) {
             LogMessage(kLogDebug, "GraphicsWindow: close requested, hiding");
             XWithdrawWindow(display, window, screen);
+            if (close_handler_) close_handler_();
           }
           break;
         default:

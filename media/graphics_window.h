@@ -34,6 +34,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -71,10 +72,16 @@ class GraphicsWindow : public chat_base::Thread {
   bool Create();
 
   // Maps the window in its normal state and raises it / withdraws it. A
-  // close request from the window manager hides the window the same way;
-  // the window is reused for the next share.
+  // close request from the window manager (its close button, Alt+F4) hides
+  // the window the same way and then calls the close handler; the window is
+  // reused for the next share.
   void Show();
   void Hide();
+
+  // What closing the window means to the owner (the viewer stops watching).
+  // Called on the window thread, after the window was hidden; it must not
+  // call Stop or destroy the window. Set before Create.
+  void SetCloseHandler(std::function<void()> handler) { close_handler_ = std::move(handler); }
 
   // Called on the stream player's thread for every decoded picture. Keeps
   // only the newest: a picture not yet drawn is deleted when the next one
@@ -129,6 +136,7 @@ class GraphicsWindow : public chat_base::Thread {
   void RunWindow();
 
   const Renderer requested_renderer_;
+  std::function<void()> close_handler_;  // set before the thread starts
   const int wake_fd_;  // eventfd; -1 when none could be made
 
   mutable std::mutex mutex_;  // guards everything below

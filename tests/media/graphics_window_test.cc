@@ -310,6 +310,8 @@ TEST(GraphicsWindowLetterboxTest, KeepsTheAspectRatioFillingWidthOrHeight) {
 
 TEST_P(GraphicsWindowTest, TopLevelWindowWithItsClassTitleAndSizeHiddenUntilShown) {
   GraphicsWindow window(GetParam());
+  std::atomic<int> closes{0};
+  window.SetCloseHandler([&closes] { ++closes; });
   Window id = CreateWindow(&window);
   ASSERT_NE(id, 0u);
   EXPECT_EQ(MapState(id), IsUnmapped);
@@ -341,7 +343,8 @@ TEST_P(GraphicsWindowTest, TopLevelWindowWithItsClassTitleAndSizeHiddenUntilShow
   XFreeStringList(list);
   XFree(name.value);
 
-  // Window-manager hints: functions given and no close among them.
+  // Window-manager hints: functions given, close among them (closing stops
+  // watching), but not "all".
   Atom motif = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
   data = nullptr;
   ASSERT_EQ(XGetWindowProperty(display_, id, motif, 0, 5, False, motif, &type, &format, &count,
@@ -350,7 +353,8 @@ TEST_P(GraphicsWindowTest, TopLevelWindowWithItsClassTitleAndSizeHiddenUntilShow
   ASSERT_EQ(count, 5u);
   const long* hints = reinterpret_cast<const long*>(data);
   EXPECT_TRUE(hints[0] & 1);         // functions are given
-  EXPECT_FALSE(hints[1] & (1 | 32));  // neither "all" nor close
+  EXPECT_FALSE(hints[1] & 1);        // not "all"
+  EXPECT_TRUE(hints[1] & 32);        // close
   EXPECT_TRUE(hints[1] & 8);         // minimise
   XFree(data);
   Atom* protocols = nullptr;
@@ -378,8 +382,9 @@ TEST_P(GraphicsWindowTest, TopLevelWindowWithItsClassTitleAndSizeHiddenUntilShow
   ASSERT_TRUE(WaitForEvent(id, UnmapNotify));
   EXPECT_EQ(MapState(id), IsUnmapped);
 
-  // A close request from the window manager hides the window; the window
-  // and the program stay, and the next share shows it again.
+  // A close request from the window manager hides the window and tells the
+  // owner once; the window and the program stay, and the next share shows
+  // it again.
   window.Show();
   ASSERT_TRUE(WaitForEvent(id, MapNotify));
   XEvent close{};
@@ -392,9 +397,13 @@ TEST_P(GraphicsWindowTest, TopLevelWindowWithItsClassTitleAndSizeHiddenUntilShow
   XSendEvent(display_, id, False, NoEventMask, &close);
   XFlush(display_);
   ASSERT_TRUE(WaitForEvent(id, UnmapNotify));
+  for (int i = 0; i < 100 && closes == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(closes, 1);
   window.Show();
   ASSERT_TRUE(WaitForEvent(id, MapNotify));
   EXPECT_EQ(window.GetWindowId(), id);
+  EXPECT_EQ(closes, 1);
 }
 
 TEST_P(GraphicsWindowTest, BlackBeforeTheFirstPictureAndNoRedrawWhileNothingChanges) {
