@@ -705,37 +705,59 @@ void MainWindow::on_toolSend_btn_clicked() {
   ChatRoomWidget* room = CurrentChatRoom();
   if (!room || !currentInput_) return;
   InputTextEdit* input = currentInput_;
-  std::unique_ptr<qn::MsgSendCtx> ctx;
   last_notice_.clear();
-  if (!input->toPlainText().isEmpty()) {
+  const int typed = input->TypedLength();
+  QList<MessagePart> parts;
+  if (typed <= kMaxMessageChars) {
     input->WritePastedImages();
-    const QString text = input->ConvertToMessageText();
-    if (text.toUtf8().size() > kMaxMessageBytes) {
-      // Keep what was typed: the user shortens it instead of losing it. The
-      // images still go out.
-      last_notice_ = QStringLiteral("消息过长，单条消息不能超过 %1 字节，请删减后再发送")
-                         .arg(kMaxMessageBytes);
-      const QStringList images = input->ImageList();
-      if (!images.isEmpty()) {
-        room->SendMessage(nullptr, images);
-        RemoveImages(input, images);
-      }
-      auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("提示"), last_notice_,
-                                  QMessageBox::Ok, this);
-      box->setObjectName(QStringLiteral("tooLongNotice"));
-      box->setAttribute(Qt::WA_DeleteOnClose);
-      box->open();
-      return;
-    }
-    if (!text.isEmpty() && text != QStringLiteral("<br/>"))
-      ctx = std::make_unique<qn::MsgSendCtx>(text, 0);
+    parts = input->ConvertToMessageParts();
   }
-  const QStringList images = input->ImageList();
-  if (!ctx && images.isEmpty()) {
-    input->Clear();
+  // The wire-size guard stays behind the character rule: markup (links,
+  // faces) can still make a text longer than a peer of the original design
+  // takes in.
+  bool too_long = typed > kMaxMessageChars;
+  for (const MessagePart& part : parts) {
+    if (part.kind == MessagePart::Kind::kText && part.value.toUtf8().size() > kMaxMessageBytes)
+      too_long = true;
+  }
+  if (too_long) {
+    // Keep what was typed: the user shortens it instead of losing it. The
+    // pictures still go out.
+    last_notice_ = typed > kMaxMessageChars
+                       ? QStringLiteral("消息过长：单条消息最多 %1 个字，当前 %2 个字，请删减后再发送")
+                             .arg(kMaxMessageChars)
+                             .arg(typed)
+                       : QStringLiteral("消息内容过多（链接或表情太多），请删减后再发送");
+    if (typed > kMaxMessageChars) {
+      input->WritePastedImages();
+      input->ConvertToMessageText();
+    }
+    const QStringList images = input->ImageList();
+    if (!images.isEmpty()) {
+      room->SendMessage(nullptr, images);
+      RemoveImages(input, images);
+    }
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("提示"), last_notice_,
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("tooLongNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
     return;
   }
-  room->SendMessage(std::move(ctx), images);
+  // Only spaces and empty lines: nothing goes out and the typing stays, as
+  // a messenger does with a blank message.
+  if (parts.isEmpty()) {
+    input->setFocus();
+    return;
+  }
+  // Texts and pictures in the order they were typed, one message each, so
+  // the contact sees them together and in order.
+  for (const MessagePart& part : parts) {
+    if (part.kind == MessagePart::Kind::kText)
+      room->SendMessage(std::make_unique<qn::MsgSendCtx>(part.value, 0), {});
+    else
+      room->SendMessage(nullptr, {part.value});
+  }
   input->Clear();
   if (ChatListItem* row = static_cast<ChatListItem*>(chatListWidget_->currentItem()))
     chatListWidget_->MoveChatItemToTop(row);

@@ -47,7 +47,14 @@ class MainWindow : public frameless::FramelessWindow {
   Q_OBJECT
 
  public:
-  // The largest converted message text, in bytes of UTF-8, that is sent.
+  // The longest message a user may send, in characters as typed (a line
+  // break, an emoji face or a picture counts as one). 30,000 characters of
+  // Chinese are about 90,000 bytes, so plain typing of any script fits
+  // under kMaxMessageBytes.
+  static constexpr int kMaxMessageChars = 30000;
+  // The largest converted message text, in bytes of UTF-8, that is sent: a
+  // backstop for markup-heavy texts, kept at what peers of the original
+  // design take in.
   static constexpr int kMaxMessageBytes = 100000;
 
   // services and database are not owned and outlive the window.

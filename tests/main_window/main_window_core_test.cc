@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
@@ -368,6 +369,10 @@ TEST_F(MainWindowCoreTest, TypedTextGoesOutWithEnterOrCtrlEnter) {
   SettingDialog::Instance()->SetDirectSend(true);
 }
 
+// The limit is told and applied in typed characters. A 60,000-character
+// paste is refused by that rule (and said so in characters); a text of
+// 30,000 characters with a space between every letter, whose markup used to
+// be over 100,000 bytes, goes out.
 TEST_F(MainWindowCoreTest, TooLongTextStaysInTheEditorWithANotice) {
   ASSERT_TRUE(RunUntil([] { return ContactOnline("uuid-b"); }));
   DoubleClickContact("uuid-b");
@@ -376,7 +381,9 @@ TEST_F(MainWindowCoreTest, TooLongTextStaysInTheEditorWithANotice) {
   ChatRoomWidget* room = window_->CurrentChatRoom();
   ASSERT_NE(room, nullptr);
   const int bubbles = BubbleTexts(room).size();
-  const QString text(MainWindow::kMaxMessageBytes + 1, QLatin1Char('x'));
+  QString text;
+  while (text.size() < 60000) text += QStringLiteral("abcdefghi ");
+  ASSERT_LT(text.toUtf8().size(), MainWindow::kMaxMessageBytes);
   input->setPlainText(text);
   input->moveCursor(QTextCursor::End);
   QTest::keyClick(input, Qt::Key_Return);
@@ -385,16 +392,85 @@ TEST_F(MainWindowCoreTest, TooLongTextStaysInTheEditorWithANotice) {
   auto* notice = window_->findChild<QMessageBox*>("tooLongNotice");
   ASSERT_NE(notice, nullptr);
   EXPECT_TRUE(notice->isVisible());
-  EXPECT_TRUE(notice->text().contains(QString::number(MainWindow::kMaxMessageBytes)));
+  EXPECT_TRUE(notice->text().contains(QString::number(MainWindow::kMaxMessageChars)))
+      << notice->text().toStdString();
+  EXPECT_TRUE(notice->text().contains("60000")) << notice->text().toStdString();
+  EXPECT_FALSE(notice->text().contains(QString::number(MainWindow::kMaxMessageBytes)));
   EXPECT_EQ(BubbleTexts(room).size(), bubbles);
   notice->close();
 
   // The typing is still there to be shortened and sent.
-  input->setPlainText(QStringLiteral("shortened"));
+  QString spaced = QStringLiteral("spaced-start");
+  while (spaced.size() < MainWindow::kMaxMessageChars) spaced += QStringLiteral(" x");
+  spaced.truncate(MainWindow::kMaxMessageChars);
+  input->setPlainText(spaced);
   const size_t mark = peer_->Mark();
   QMetaObject::invokeMethod(window_, "on_toolSend_btn_clicked");
+  EXPECT_TRUE(window_->LastNotice().isEmpty()) << window_->LastNotice().toStdString();
   EXPECT_TRUE(input->toPlainText().isEmpty());
-  EXPECT_FALSE(PeerGotText("shortened", mark).empty());
+  const std::string got = PeerGotText("spaced-start", mark);
+  ASSERT_FALSE(got.empty());
+  EXPECT_LE(got.size(), static_cast<size_t>(MainWindow::kMaxMessageBytes));
+  EXPECT_NE(got.find("spaced-start x x x"), std::string::npos);
+}
+
+// Only spaces or empty lines: no message, no bubble, the typing stays.
+TEST_F(MainWindowCoreTest, BlankMessageIsNotSent) {
+  ASSERT_TRUE(RunUntil([] { return ContactOnline("uuid-b"); }));
+  DoubleClickContact("uuid-b");
+  InputTextEdit* input = window_->CurrentInput();
+  ASSERT_NE(input, nullptr);
+  ChatRoomWidget* room = window_->CurrentChatRoom();
+  ASSERT_NE(room, nullptr);
+  const int bubbles = BubbleTexts(room).size();
+  const size_t mark = peer_->Mark();
+  for (const QString& blank : {QStringLiteral("   "), QStringLiteral("\n\n"), QStringLiteral(" \n \n ")}) {
+    input->setPlainText(blank);
+    QMetaObject::invokeMethod(window_, "on_toolSend_btn_clicked");
+    EXPECT_EQ(input->toPlainText(), blank);
+    EXPECT_EQ(BubbleTexts(room).size(), bubbles);
+  }
+  input->setPlainText(QStringLiteral("after-the-blanks"));
+  QMetaObject::invokeMethod(window_, "on_toolSend_btn_clicked");
+  ASSERT_FALSE(PeerGotText("after-the-blanks", mark).empty());
+  // The first text the peer got after the blanks is the real one.
+  EXPECT_EQ(peer_->CountEvents("OnRecvText", nullptr, mark), 1u);
+  EXPECT_EQ(BubbleTexts(room).size(), bubbles + 1);
+}
+
+// Text, a pasted picture, text: three messages in that order, and three
+// bubbles side by side in the room.
+TEST_F(MainWindowCoreTest, TextAroundAPictureGoesOutInOrder) {
+  ASSERT_TRUE(RunUntil([] { return ContactOnline("uuid-b"); }));
+  DoubleClickContact("uuid-b");
+  InputTextEdit* input = window_->CurrentInput();
+  ASSERT_NE(input, nullptr);
+  ChatRoomWidget* room = window_->CurrentChatRoom();
+  ASSERT_NE(room, nullptr);
+  const int bubbles = room->MessageList()->count();
+  input->setPlainText(QStringLiteral("look-at-this\n"));
+  input->moveCursor(QTextCursor::End);
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  emit input->Sig_ImageLoaded(picture, QUrl(input->ScreenShotDir() + "/qnchat_ss_order_test.png"));
+  input->insertPlainText(QStringLiteral("\nwhat-do-you-think"));
+  const size_t mark = peer_->Mark();
+  QMetaObject::invokeMethod(window_, "on_toolSend_btn_clicked");
+  ASSERT_FALSE(PeerGotText("what-do-you-think", mark).empty());
+  ASSERT_TRUE(peer_->WaitEvent("OnRecvFileUrl", kWaitMs, nullptr, mark));
+  std::vector<std::string> order;
+  for (const qnchat_test::PeerLine& line : peer_->Lines()) {
+    const std::string event = line.json["event"].asString();
+    if (event == "OnRecvText") order.push_back(line.json["text"].asString());
+    if (event == "OnRecvFileUrl") order.push_back("file:" + line.json["fileName"].asString());
+  }
+  ASSERT_GE(order.size(), 3u);
+  order.erase(order.begin(), order.end() - 3);
+  EXPECT_NE(order[0].find("look-at-this"), std::string::npos);
+  EXPECT_EQ(order[1].rfind("file:", 0), 0u) << order[1];
+  EXPECT_NE(order[2].find("what-do-you-think"), std::string::npos);
+  ASSERT_EQ(room->MessageList()->count(), bubbles + 3);
+  EXPECT_EQ(room->Bubble(bubbles + 1)->Data()->ctx->Kind(), 1);
 }
 
 TEST_F(MainWindowCoreTest, OfferedFileIsDownloadedAndRecorded) {
