@@ -107,9 +107,6 @@ MainWindow::MainWindow(AppServices* services, ChatDatabase* database, QWidget* p
           [this](QWidget* widget) { AttachRoom(qobject_cast<ChatRoomWidget*>(widget)); });
   connect(chatListWidget_, &ChatList::Sig_AddNewMessageCount, chat_btn_,
           &BaseButton::AddNewMessageCount);
-  connect(chatListWidget_, &ChatList::Sig_AddNewMessageCountIfNotChatPage, this, [this](int count) {
-    if (topLevel_sw_->currentWidget() != chat_widget_) chat_btn_->AddSelectedItemNewMessageCount(count);
-  });
   chatRoom_sw_->setCurrentWidget(chatRoomNullPage_);
   chatListWidget_->LoadChatList();
   InitTitle();
@@ -140,6 +137,7 @@ MainWindow::MainWindow(AppServices* services, ChatDatabase* database, QWidget* p
 
   // 7. The search popup and the saved geometry.
   search_dialog_ = new FloatChatSearchDialog(services_, this);
+  search_dialog_->SetAnchor(searchBox_);
   connect(search_dialog_, &FloatChatSearchDialog::sig_sendMassageTo, this,
           [this](BusinessCardInfo card) {
             search_le_->clear();
@@ -792,6 +790,9 @@ void MainWindow::on_chat_btn_toggled(bool checked) {
   if (!checked) return;
   chat_btn_->SetSelectedItemNewMessageCount(0);
   topLevel_sw_->setCurrentWidget(chat_widget_);
+  // The open conversation is in sight again: what came while the contacts
+  // showed is read now.
+  if (ChatListItem* row = chatListWidget_->SelectedItem()) row->AddUnread(-1);
   if (chatListWidget_->count() == 0) {
     chat_sw_->setCurrentWidget(chatNullPage_);
     chatRoom_sw_->setCurrentWidget(chatRoomNullPage_);

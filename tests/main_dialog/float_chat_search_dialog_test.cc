@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
@@ -87,6 +88,44 @@ TEST(FloatChatSearchDialogTest, ResultsShowPlainNamesAndOnlineMarksAndAClickHand
   popup.SetResults({});
   EXPECT_TRUE(popup.ShowsEmptyPage());
   EXPECT_EQ(0, popup.ResultList()->count());
+}
+
+// Typing stays in the search box, so Escape there closes the popup, and so
+// does a click anywhere but on the popup or the search box.
+TEST(FloatChatSearchDialogTest, EscapeAndAClickElsewhereCloseIt) {
+  QWidget owner;
+  owner.resize(400, 300);
+  auto* search = new QLineEdit(&owner);
+  search->setGeometry(10, 10, 200, 24);
+  auto* elsewhere = new QWidget(&owner);
+  elsewhere->setGeometry(300, 200, 90, 90);  // beside the popup, not under it
+  FloatChatSearchDialog popup(nullptr, &owner);
+  popup.SetAnchor(search);
+  popup.SetResults({Card("u1", "Ann")});
+  owner.show();
+  QApplication::setActiveWindow(&owner);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+  search->setFocus();
+  popup.move(owner.mapToGlobal(QPoint(10, 34)));
+
+  popup.show();
+  QTest::keyClicks(search, "An");  // typing leaves it open
+  EXPECT_TRUE(popup.isVisible());
+  EXPECT_EQ(search->text(), "An");
+  QTest::keyClick(search, Qt::Key_Escape);
+  EXPECT_FALSE(popup.isVisible());
+
+  popup.show();
+  QTest::mouseClick(search, Qt::LeftButton);  // in the search box: stays
+  EXPECT_TRUE(popup.isVisible());
+  QListWidget* list = popup.ResultList();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  EXPECT_TRUE(popup.isVisible());
+  QTest::mouseClick(elsewhere, Qt::LeftButton);
+  EXPECT_FALSE(popup.isVisible());
+  // Hidden, it no longer takes the owner's Escape.
+  QTest::keyClick(search, Qt::Key_Escape);
+  EXPECT_FALSE(popup.isVisible());
 }
 
 }  // namespace

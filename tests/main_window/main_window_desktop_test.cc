@@ -390,7 +390,7 @@ TEST_F(MainWindowDesktopTest, TrayHidesOnCloseAndANotificationOpensTheConversati
       << input->toPlainText().toStdString();
 }
 
-TEST_F(MainWindowDesktopTest, MessageForTheOpenConversationCountsOnlyWhileContactsShow) {
+TEST_F(MainWindowDesktopTest, MessageForTheOpenConversationIsUnreadWhileContactsShow) {
   window_->show();
   Enter("uuid-c", "Cai");
   window_->Update(1, "Cai", "host-cai", "uuid-c", 1, "first");
@@ -405,13 +405,15 @@ TEST_F(MainWindowDesktopTest, MessageForTheOpenConversationCountsOnlyWhileContac
   EXPECT_EQ(chat->NewMessageCount(), base);
   EXPECT_EQ(chat->SelectedItemNewMessageCount(), 0);
 
+  // Behind the contacts page it is unread like any other: on the row (and so
+  // stored) as well as on the button.
   window_->ContactButton()->click();
   window_->Update(1, "Cai", "host-cai", "uuid-c", 1, "third");
-  EXPECT_EQ(row->Unread(), 0);
-  EXPECT_EQ(chat->SelectedItemNewMessageCount(), 1);
+  EXPECT_EQ(row->Unread(), 1);
   EXPECT_EQ(chat->BadgeText(), QString::number(base + 1));
   chat->click();
-  EXPECT_EQ(chat->SelectedItemNewMessageCount(), 0);
+  EXPECT_EQ(row->Unread(), 0);
+  EXPECT_EQ(chat->NewMessageCount(), base);
   EXPECT_EQ(window_->CurrentChatRoom()->Card().uuid, "uuid-c");
 }
 

@@ -3,7 +3,11 @@
 // core may only run inside a network namespace).
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,7 +80,9 @@ TEST(ListTextTest, NamesInitialsSummariesAndGroupNames) {
                 "a&nbsp;&lt;b&gt;<br/><img src=\":/image/face/emoji_03.png\"/>&amp;"
                 "<a href = \"http://x\">x</a><img src=\"/etc/passwd\">")),
             QStringLiteral("a <b> [表情]&x"));
-  EXPECT_EQ(list_text::GroupNameFromInput(QStringLiteral(" 研 发\t部 ")), QStringLiteral("研发部"));
+  // Only the ends are trimmed: a name of two words keeps its space.
+  EXPECT_EQ(list_text::GroupNameFromInput(QStringLiteral(" 研发 二部\t")), QStringLiteral("研发 二部"));
+  EXPECT_EQ(list_text::GroupNameFromInput(QStringLiteral(" \t ")), QString());
   EXPECT_EQ(list_text::GroupCount(1, 3), QStringLiteral("(1/3)"));
 }
 
@@ -131,13 +137,10 @@ TEST_F(ListsTest, GroupsRemarksMovesAndDeletion) {
   QTreeWidgetItem* group = tree.CreateGroup();
   ContactListWidget* editor = tree.RowWidget(group);
   ASSERT_TRUE(editor->IsRenaming());
-  // An empty name keeps the editor open; spaces are taken out of a real one.
-  QMetaObject::invokeMethod(editor, "on_rename_le_editingFinished");
-  EXPECT_TRUE(editor->IsRenaming());
   editor->findChild<QLineEdit*>(QStringLiteral("rename_le"))->setText(QStringLiteral(" 项目 组 "));
   QMetaObject::invokeMethod(editor, "on_rename_le_editingFinished");
   EXPECT_FALSE(editor->IsRenaming());
-  EXPECT_EQ(group->data(0, ContactList::kGroupRole).value<GroupInfo>().groupName, "项目组");
+  EXPECT_EQ(group->data(0, ContactList::kGroupRole).value<GroupInfo>().groupName, "项目 组");
 
   tree.MoveContactToGroup(tree.FindContactItem("c1"), group);
   EXPECT_EQ(group->childCount(), 1);
@@ -154,11 +157,111 @@ TEST_F(ListsTest, GroupsRemarksMovesAndDeletion) {
   EXPECT_EQ(tree.RowWidget(tree.FindContactItem("c1"))->ShownName(), "Nick");
 
   tree.DeleteGroup(group);
-  EXPECT_EQ(tree.ContactCount(), 1);  // the contact stays, at the top level
+  EXPECT_EQ(tree.ContactCount(), 1);
   QTreeWidgetItem* kept = tree.FindContactItem("c1");
   ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(kept->parent(), nullptr);
+  EXPECT_EQ(kept->parent(), tree.DefaultGroup());
   for (const GroupInfo& stored : database_->LoadGroups()) EXPECT_NE(stored.groupUuid, groupUuid);
+  // The default group takes the contacts and is never deleted itself.
+  EXPECT_FALSE(tree.CanDeleteGroup(tree.DefaultGroup()));
+  tree.DeleteGroup(tree.DefaultGroup());
+  EXPECT_EQ(kept->parent(), tree.DefaultGroup());
+}
+
+// Answers the next modal box with the button of that text, once it shows
+// (looking for it a bounded number of times).
+void AnswerBox(const QString& button, QString* seenText, int tries = 200) {
+  QTimer::singleShot(10, [button, seenText, tries] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) {
+      if (tries > 0) AnswerBox(button, seenText, tries - 1);
+      return;
+    }
+    *seenText = box->text();
+    for (QAbstractButton* b : box->buttons()) {
+      if (b->text() == button) b->click();
+    }
+  });
+}
+
+TEST_F(ListsTest, DeletingAGroupWithContactsAsksAndMovesThemToTheDefaultGroupAtOnce) {
+  QString groupUuid;
+  {
+    ContactList tree(&services_, database_.get());
+    tree.AddContact(Card("c1", "Ann"), nullptr, false);
+    tree.AddContact(Card("c2", "Ben"), nullptr, false);
+    QTreeWidgetItem* group = tree.CreateGroup();
+    tree.RowWidget(group)->findChild<QLineEdit*>(QStringLiteral("rename_le"))->setText("Team");
+    QMetaObject::invokeMethod(tree.RowWidget(group), "on_rename_le_editingFinished");
+    groupUuid = group->data(0, ContactList::kGroupRole).value<GroupInfo>().groupUuid;
+    tree.MoveContactToGroup(tree.FindContactItem("c1"), group);
+    tree.MoveContactToGroup(tree.FindContactItem("c2"), group);
+    ASSERT_EQ(group->childCount(), 2);
+
+    QString asked;
+    AnswerBox(QStringLiteral("取消"), &asked);
+    EXPECT_FALSE(tree.RequestDeleteGroup(group));
+    EXPECT_TRUE(asked.contains("Team")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains(QStringLiteral("默认分组")));
+    EXPECT_EQ(group->childCount(), 2);  // still there, untouched
+
+    AnswerBox(QStringLiteral("删除"), &asked);
+    EXPECT_TRUE(tree.RequestDeleteGroup(group));
+    EXPECT_EQ(tree.topLevelItemCount(), 1);
+    EXPECT_EQ(tree.DefaultGroup()->childCount(), 2);
+    EXPECT_EQ(tree.RowWidget(tree.DefaultGroup())->CountText(), "(0/2)");
+    // An empty group goes without a question.
+    QTreeWidgetItem* empty = tree.CreateGroup();
+    tree.RowWidget(empty)->findChild<QLineEdit*>(QStringLiteral("rename_le"))->setText("Empty");
+    QMetaObject::invokeMethod(tree.RowWidget(empty), "on_rename_le_editingFinished");
+    EXPECT_TRUE(tree.RequestDeleteGroup(empty));
+  }
+  // Stored so: after a restart both are in the default group.
+  Open();
+  ContactList again(&services_, database_.get());
+  again.LoadContacts(QStringLiteral("LOCAL-UUID"));
+  EXPECT_EQ(again.topLevelItemCount(), 1);
+  EXPECT_EQ(again.DefaultGroup()->childCount(), 2);
+  EXPECT_NE(database_->GetContactGroup("c1"), groupUuid);
+}
+
+TEST_F(ListsTest, NewGroupEditorTakesTheFocusAndEscapeCancelsIt) {
+  QWidget window;
+  auto* tree = new ContactList(&services_, database_.get(), &window);
+  window.resize(300, 400);
+  tree->resize(300, 400);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  const int groups = tree->topLevelItemCount();
+
+  QTreeWidgetItem* group = tree->CreateGroup();
+  auto* editor = tree->RowWidget(group)->findChild<QLineEdit*>(QStringLiteral("rename_le"));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return editor->hasFocus(); }));
+  // Typed keys land in the editor.
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("QA"));
+  EXPECT_EQ(editor->text(), "QA");
+  editor->clear();
+  // Enter on an empty name keeps the editor; Escape gives the new group up.
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_TRUE(tree->RowWidget(group)->IsRenaming());
+  QTest::keyClick(editor, Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return tree->topLevelItemCount() == groups; }));
+  EXPECT_EQ(database_->LoadGroups().size(), groups);
+
+  // Escape while renaming a named group keeps its name.
+  QTreeWidgetItem* named = tree->CreateGroup();
+  ContactListWidget* row = tree->RowWidget(named);
+  QTest::keyClicks(row->findChild<QLineEdit*>(QStringLiteral("rename_le")), QStringLiteral("Ops"));
+  QTest::keyClick(row->findChild<QLineEdit*>(QStringLiteral("rename_le")), Qt::Key_Return);
+  ASSERT_FALSE(row->IsRenaming());
+  row->StartRename();
+  QTest::keyClick(row->findChild<QLineEdit*>(QStringLiteral("rename_le")), Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_FALSE(row->IsRenaming());
+  EXPECT_EQ(tree->topLevelItemCount(), groups + 1);
+  EXPECT_EQ(named->data(0, ContactList::kGroupRole).value<GroupInfo>().groupName, "Ops");
 }
 
 TEST_F(ListsTest, PeerControlledNamesArePlainText) {
@@ -216,6 +319,37 @@ TEST_F(ListsTest, ConversationsComeBackInOrderWithTheirUnreadCounts) {
   // Opening the restored row brings back its messages.
   ChatRoomWidget* room = restored.EnsureRoom(restored.ItemAt(0));
   EXPECT_EQ(room->MessageList()->count(), 2);
+}
+
+TEST_F(ListsTest, UnreadOfTheSelectedConversationBehindAnotherPageSurvivesARestart) {
+  database_->SaveContact(Card("s", "Sam"));
+  {
+    QStackedWidget pages;
+    auto* list = new ChatList(Rooms());
+    auto* contacts = new QWidget;
+    pages.addWidget(list);
+    pages.addWidget(contacts);
+    pages.show();
+    ChatListItem* row = list->AddChatItem(Card("s", "Sam"));
+    list->setCurrentItem(row);
+    ASSERT_TRUE(list->IsChatSelected(row->Card()));
+    // Selected and in sight: read.
+    list->OnChatMessage(row, QStringLiteral("seen"), 0, QString());
+    EXPECT_EQ(row->Unread(), 0);
+    // Selected but behind the contacts page: unread, on the row as on the badge.
+    QSignalSpy badge(list, &ChatList::Sig_AddNewMessageCount);
+    pages.setCurrentWidget(contacts);
+    list->OnChatMessage(row, QStringLiteral("behind one"), 0, QString());
+    list->OnChatMessage(row, QStringLiteral("behind two"), 0, QString());
+    EXPECT_EQ(row->Unread(), 2);
+    ASSERT_EQ(badge.count(), 2);
+    row->SetContent(QStringLiteral("behind two"), QStringLiteral("2030-01-01 09:00:00"), true);
+  }
+  Open();
+  ChatList restored(Rooms());
+  restored.LoadChatList();
+  ASSERT_EQ(restored.count(), 1);
+  EXPECT_EQ(restored.ItemAt(0)->Unread(), 2);
 }
 
 TEST_F(ListsTest, ContactChangesReachTheRowAndItsRoom) {

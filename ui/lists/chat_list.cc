@@ -164,10 +164,10 @@ void ChatList::OnChatMessage(ChatListItem* item, const QString& content, int kin
   ChatRoomWidget* room = EnsureRoom(item);
   if (kind == 0 || kind == 1) {
     room->OnRecvMessage(content, kind, fileName);
-    if (IsChatSelected(card))
-      emit Sig_AddNewMessageCountIfNotChatPage(1);
-    else
-      item->AddUnread(1);
+    // Read only when the open conversation is on the page the window shows;
+    // behind the contacts page it is unread like any other, counted on the
+    // row and stored, so a restart still shows it.
+    if (!IsChatSelected(card) || !isVisibleTo(window())) item->AddUnread(1);
   } else if (kind == 2) {
     room->ShowShareNotice(2);
   }
@@ -177,6 +177,11 @@ void ChatList::SetChatOnline(const BusinessCardInfo& card, bool online) {
   if (ChatListItem* item = FindChatItem(card.uuid)) {
     if (ChatListWidget* widget = RowWidget(item)) widget->SetOnline(online);
   }
+}
+
+ChatListItem* ChatList::SelectedItem() const {
+  QListWidgetItem* current = currentItem();
+  return current && current->isSelected() ? static_cast<ChatListItem*>(current) : nullptr;
 }
 
 bool ChatList::IsChatSelected(const BusinessCardInfo& card) const {

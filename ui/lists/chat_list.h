@@ -80,11 +80,15 @@ class ChatList : public QListWidget {
   // Makes the room of a row that has none (and its input form), loading its
   // history when the row was restored; emits Sig_AddIntoChatRoomSW.
   ChatRoomWidget* EnsureRoom(ChatListItem* item);
-  // kind 0 text, 1 file (fileName = local name), 2 screen-share notice.
+  // kind 0 text, 1 file (fileName = local name), 2 screen-share notice. A text
+  // or file counts as unread (row, badge and stored count) unless its
+  // conversation is selected and the list is on the shown page of its window.
   void OnChatMessage(ChatListItem* item, const QString& content, int kind,
                      const QString& fileName);
   void SetChatOnline(const BusinessCardInfo& card, bool online);
   bool IsChatSelected(const BusinessCardInfo& card) const;
+  // The selected row, or null.
+  ChatListItem* SelectedItem() const;
   ChatListItem* ItemAt(int row) const;
   ChatListWidget* RowWidget(QListWidgetItem* item) const;
 
@@ -95,7 +99,6 @@ class ChatList : public QListWidget {
   void Sig_AddIntoChatRoomSW(QWidget* widget);
   void Sig_AddNewMessageCount(int count);
   void Sig_AddIntoInputFormSW(QWidget* widget, InputTextEdit* inputTextEdit);
-  void Sig_AddNewMessageCountIfNotChatPage(int count);
   // A room was made by the list (a message arrived for a closed conversation).
   void Sig_RoomCreated(ChatRoomWidget* room);
 

@@ -6,8 +6,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
 #include <QUuid>
 
 #include "store/chat_database.h"
@@ -96,6 +99,10 @@ QTreeWidgetItem* ContactList::AddGroupItem(const GroupInfo& group, bool renameMo
     if (database_) database_->SaveGroup(renamed.groupUuid, renamed.groupName);
     group_list_changed_ = true;
   });
+  // Queued: the row widget is still inside its signal when the item goes.
+  connect(widget, &ContactListWidget::Sig_GroupCancelled, this,
+          [this](GroupInfo cancelled) { RemoveUnnamedGroup(cancelled.groupUuid); },
+          Qt::QueuedConnection);
   setItemWidget(item, 0, widget);
   group_list_changed_ = true;
   return item;
@@ -274,8 +281,24 @@ void ContactList::SetRemark(const QString& uuid, const QString& remark) {
 QTreeWidgetItem* ContactList::CreateGroup() {
   GroupInfo group{QUuid::createUuid().toString(), QString()};
   QTreeWidgetItem* item = AddGroupItem(group, true);
+  setCurrentItem(item);
   scrollToItem(item);
+  // The row widget is placed and shown by the view's next layout pass; the
+  // focus can only go to its editor after that.
+  if (ContactListWidget* widget = RowWidget(item)) {
+    widget->FocusEditor();
+    QTimer::singleShot(0, widget, [widget] { widget->FocusEditor(); });
+  }
   return item;
+}
+
+void ContactList::RemoveUnnamedGroup(const QString& groupUuid) {
+  QTreeWidgetItem* item = FindContactItem(groupUuid);
+  if (!item || item->type() != kGroupItemType) return;
+  if (!item->data(0, kGroupRole).value<GroupInfo>().groupName.isEmpty()) return;
+  if (item->childCount() > 0) return;
+  delete item;
+  group_list_changed_ = true;
 }
 
 int ContactList::ContactCount() const {
@@ -287,18 +310,49 @@ int ContactList::ContactCount() const {
   return count;
 }
 
+bool ContactList::CanDeleteGroup(QTreeWidgetItem* group) const {
+  return group && group->type() == kGroupItemType && group != default_group_;
+}
+
+bool ContactList::RequestDeleteGroup(QTreeWidgetItem* group) {
+  if (!CanDeleteGroup(group)) return false;
+  const int contacts = group->childCount();
+  if (contacts > 0) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("删除分组"),
+                    QStringLiteral("分组“%1”中的 %2 位联系人将移到“%3”。确定删除这个分组吗？")
+                        .arg(group->data(0, kGroupRole).value<GroupInfo>().groupName)
+                        .arg(contacts)
+                        .arg(QString::fromUtf8(kDefaultGroupName)),
+                    QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);  // the group name is the user's text
+    QPushButton* remove = box.addButton(QStringLiteral("删除"), QMessageBox::AcceptRole);
+    QPushButton* keep = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    if (box.clickedButton() != remove) return false;
+    // The tree may have changed while the box was open.
+    if (!CanDeleteGroup(group) || indexOfTopLevelItem(group) < 0) return false;
+  }
+  DeleteGroup(group);
+  return true;
+}
+
 void ContactList::DeleteGroup(QTreeWidgetItem* group) {
-  if (!group || group->type() != kGroupItemType) return;
+  if (!CanDeleteGroup(group)) return;
   const GroupInfo info = group->data(0, kGroupRole).value<GroupInfo>();
   while (group->childCount() > 0) {
     QTreeWidgetItem* child = group->child(0);
+    if (default_group_) {
+      MoveContactToGroup(child, default_group_);
+      continue;
+    }
     const BusinessCardInfo card = CardOfItem(child);
     group->removeChild(child);
     addTopLevelItem(child);
     setItemWidget(child, 0, new ContactListWidget(card, card.online != 0));
   }
   if (database_) database_->DeleteGroup(info.groupUuid);
-  if (group == default_group_) default_group_ = nullptr;
   delete group;
   group_list_changed_ = true;
 }
@@ -325,11 +379,13 @@ void ContactList::contextMenuEvent(QContextMenuEvent* event) {
   QTreeWidgetItem* item = itemAt(event->pos());
   if (!item) return;
   if (item->type() == kGroupItemType) {
+    // "默认分组" takes the contacts of deleted groups and stays.
+    delete_group_action_->setEnabled(CanDeleteGroup(item));
     QAction* chosen = group_menu_.exec(event->globalPos());
     if (chosen == rename_action_) {
       if (ContactListWidget* widget = RowWidget(item)) widget->StartRename();
     } else if (chosen == delete_group_action_) {
-      DeleteGroup(item);
+      RequestDeleteGroup(item);
     }
     return;
   }

@@ -47,8 +47,13 @@ class ContactList : public QTreeWidget {
   ContactListWidget* RowWidget(QTreeWidgetItem* item) const;
   // Moves a contact into a group (null = default group) and stores the link.
   void MoveContactToGroup(QTreeWidgetItem* contact, QTreeWidgetItem* group);
-  // Deletes a group; its contacts stay, at the top level.
+  // Deletes a group at once; its contacts move to "默认分组" (stored). The
+  // default group itself is never deleted.
   void DeleteGroup(QTreeWidgetItem* group);
+  // "删除分组": a group holding contacts is deleted only after the user says
+  // so in a modal box. Returns whether the group went.
+  bool RequestDeleteGroup(QTreeWidgetItem* group);
+  bool CanDeleteGroup(QTreeWidgetItem* group) const;
 
  public slots:
   void SetRemark(const QString& uuid, const QString& remark);
@@ -75,6 +80,8 @@ class ContactList : public QTreeWidget {
   void RefreshGroupCount(QTreeWidgetItem* group);
   void RebuildGroupMenu();
   void OnItemExpanded(QTreeWidgetItem* item, bool expanded);
+  // A new group left without a name goes again; it was never stored.
+  void RemoveUnnamedGroup(const QString& groupUuid);
 
   AppServices* services_;
   ChatDatabase* database_;

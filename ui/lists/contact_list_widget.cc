@@ -1,9 +1,9 @@
 #include "ui/lists/contact_list_widget.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QVariant>
-#include <QTimer>
 
 #include "ui/common/dpi_scale.h"
 #include "ui/frameless/qss_manager.h"
@@ -68,6 +68,7 @@ void ContactListWidget::BuildForm() {
   layout->addWidget(rename_le_);
   layout->addWidget(groupCount_lb_);
   layout->addStretch(1);
+  rename_le_->installEventFilter(this);
   connect(rename_le_, &QLineEdit::editingFinished, this,
           &ContactListWidget::on_rename_le_editingFinished);
   (new QssManager(this))->Apply(QStringLiteral(":/qss/contact_list_widget.css"));
@@ -132,21 +133,47 @@ void ContactListWidget::StartRename() {
   groupCount_lb_->hide();
   rename_le_->setText(group_.groupName);
   rename_le_->show();
-  rename_le_->selectAll();
-  rename_le_->setFocus();
+  FocusEditor();
 }
 
 bool ContactListWidget::IsRenaming() const { return !rename_le_->isHidden(); }
+
+void ContactListWidget::FocusEditor() {
+  if (rename_le_->isHidden()) return;
+  rename_le_->selectAll();
+  rename_le_->setFocus(Qt::OtherFocusReason);
+}
+
+void ContactListWidget::CancelRename() {
+  if (!group_mode_ || rename_le_->isHidden()) return;
+  // Hidden first: the focus leaving the editor finishes its editing, which
+  // must not store anything now.
+  rename_le_->hide();
+  if (group_.groupName.isEmpty()) {
+    emit Sig_GroupCancelled(group_);
+    return;
+  }
+  name_lb_->show();
+  count_shown_ = true;
+  RefreshCount();
+}
+
+bool ContactListWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == rename_le_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    CancelRename();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 void ContactListWidget::on_rename_le_editingFinished() {
   if (rename_le_->isHidden()) return;
   const QString typed = rename_le_->text();
   if (list_text::GroupNameFromInput(typed).isEmpty() && group_.groupName.isEmpty()) {
-    // A group needs a name: the editor comes back until one is given.
-    QTimer::singleShot(100, this, [this] {
-      rename_le_->show();
-      rename_le_->setFocus();
-    });
+    // Enter on an empty name keeps the editor for a name; leaving it empty
+    // (the focus went elsewhere) gives up the new group.
+    if (!rename_le_->hasFocus()) CancelRename();
     return;
   }
   const QString name = list_text::GroupNameFromInput(typed);

@@ -37,10 +37,21 @@ class ContactListWidget : public QWidget {
   void SetExpanded(bool expanded);
   void StartRename();
   bool IsRenaming() const;
+  // Gives the name editor the keyboard focus, all of its text selected.
+  void FocusEditor();
+  // Leaves the editor without a change: a group that never had a name asks
+  // to be removed (Sig_GroupCancelled), a named one keeps its name.
+  void CancelRename();
 
  signals:
   // The user finished naming the group; the tree stores it.
   void Sig_GroupRenamed(GroupInfo group);
+  // A new group was left without a name (Escape, or the editor lost the
+  // focus while empty); it was never stored.
+  void Sig_GroupCancelled(GroupInfo group);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private slots:
   void on_rename_le_editingFinished();

@@ -1,7 +1,10 @@
 #include "main/dialog/float_chat_search_dialog/float_chat_search_dialog.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -71,7 +74,61 @@ FloatChatSearchDialog::FloatChatSearchDialog(AppServices* services, QWidget* par
   resize(Scaled(250), Scaled(300));
 }
 
-FloatChatSearchDialog::~FloatChatSearchDialog() = default;
+FloatChatSearchDialog::~FloatChatSearchDialog() {
+  if (watching_) qApp->removeEventFilter(this);
+}
+
+void FloatChatSearchDialog::showEvent(QShowEvent* event) {
+  frameless::FramelessDialog::showEvent(event);
+  if (!watching_) {
+    qApp->installEventFilter(this);
+    watching_ = true;
+  }
+}
+
+void FloatChatSearchDialog::hideEvent(QHideEvent* event) {
+  if (watching_) {
+    qApp->removeEventFilter(this);
+    watching_ = false;
+  }
+  frameless::FramelessDialog::hideEvent(event);
+}
+
+bool FloatChatSearchDialog::Contains(const QPoint& globalPos) const {
+  if (frameGeometry().contains(globalPos)) return true;
+  if (!anchor_ || !anchor_->isVisible()) return false;
+  return QRect(anchor_->mapToGlobal(QPoint(0, 0)), anchor_->size()).contains(globalPos);
+}
+
+bool FloatChatSearchDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (!isVisible()) return frameless::FramelessDialog::eventFilter(watched, event);
+  QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+  switch (event->type()) {
+    case QEvent::KeyPress: {
+      // The focus stays in the owner's window (the search box): its Escape
+      // is the popup's.
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && widget &&
+          (widget->window() == owner || widget->window() == this)) {
+        hide();
+        return true;
+      }
+      break;
+    }
+    case QEvent::MouseButtonPress: {
+      // Seen once per widget the press travels through: hide() is idempotent.
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (!Contains(mouse->globalPos())) hide();
+      break;
+    }
+    case QEvent::WindowDeactivate:
+      if (watched == owner) hide();
+      break;
+    default:
+      break;
+  }
+  return frameless::FramelessDialog::eventFilter(watched, event);
+}
 
 bool FloatChatSearchDialog::ShowsEmptyPage() const {
   return stackedWidget_->currentWidget() == empty_page_;

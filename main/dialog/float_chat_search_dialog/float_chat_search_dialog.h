@@ -4,10 +4,13 @@
 //
 // A child of the main window, created once and hidden between searches. It
 // never takes the keyboard focus, so typing continues in the search box while
-// it is shown. GUI thread only.
+// it is shown; so it watches the application's input while shown and hides
+// on Escape, on a click outside itself and its anchor (the search box), and
+// when its window loses the activation. GUI thread only.
 #pragma once
 
 #include <QList>
+#include <QPointer>
 
 #include "store/business_card_info.h"
 #include "ui/frameless/frameless_dialog.h"
@@ -35,6 +38,8 @@ class FloatChatSearchDialog : public frameless::FramelessDialog {
 
   QListWidget* ResultList() const { return listWidget_result_; }
   bool ShowsEmptyPage() const;
+  // A click inside the anchor (the search box) leaves the popup open.
+  void SetAnchor(QWidget* anchor) { anchor_ = anchor; }
 
  signals:
   void sig_sendMassageTo(BusinessCardInfo card);
@@ -42,10 +47,19 @@ class FloatChatSearchDialog : public frameless::FramelessDialog {
  public slots:
   void on_listWidget_result_itemClicked(QListWidgetItem* item);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  bool Contains(const QPoint& globalPos) const;
+
   AppServices* const services_;
   QStackedWidget* stackedWidget_ = nullptr;
   QWidget* result_page_ = nullptr;
   QWidget* empty_page_ = nullptr;
   QListWidget* listWidget_result_ = nullptr;
+  QPointer<QWidget> anchor_;
+  bool watching_ = false;  // the application event filter is installed
 };
