@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -240,6 +241,88 @@ TEST_F(BubbleTest, FileBubbleStatesAndOpening) {
   auto inside = Make(std::move(climbing), false, 1.0, 575);
   EXPECT_EQ(QFileInfo(static_cast<FileItem*>(inside.get())->File()->localPath).absolutePath(),
             QFileInfo(files_.SavePath()).absoluteFilePath());
+}
+
+TEST_F(BubbleTest, AFileThatIsThereOffersOpenAndItsFolder) {
+  UrlCatcher catcher;
+  const QString path = dir_.filePath(QStringLiteral("计划 v1.2.txt"));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("plan");
+  }
+  for (double scale : {1.0, 1.5}) {
+    SCOPED_TRACE(scale);
+    auto item = Make(std::make_unique<MsgSendCtx>(path, 1), true, scale, 575);
+    auto* file = static_cast<FileItem*>(item.get());
+    file->resize(575, file->HeightForWidth(575));
+    const FileData& d = *file->File();
+    ASSERT_FALSE(d.openRect.isEmpty());
+    ASSERT_FALSE(d.folderRect.isEmpty());
+    EXPECT_TRUE(d.contentRect.contains(d.openRect));
+    EXPECT_TRUE(d.contentRect.contains(d.folderRect));
+    EXPECT_FALSE(d.openRect.intersects(d.folderRect));
+    EXPECT_FALSE(d.openRect.intersects(d.statusRect));
+    EXPECT_GE(d.openRect.width(), QFontMetrics(d.font).horizontalAdvance(FileData::OpenText()));
+    EXPECT_GE(d.folderRect.width(),
+              QFontMetrics(d.font).horizontalAdvance(FileData::FolderText()));
+  }
+  auto item = Make(std::make_unique<MsgSendCtx>(path, 1), true, 1.0, 575);
+  auto* file = static_cast<FileItem*>(item.get());
+  file->resize(575, file->HeightForWidth(575));
+  QTest::mouseClick(file, Qt::LeftButton, Qt::NoModifier, file->File()->openRect.center());
+  ASSERT_EQ(catcher.opened.size(), 1);
+  EXPECT_EQ(catcher.opened[0].toLocalFile(), QFileInfo(path).absoluteFilePath());
+
+  // Nothing to open: no actions, and the bubble is as tall as before.
+  auto gone = std::make_unique<MsgRecvCtx>(QStringLiteral("http://127.0.0.1:1/y"), 1);
+  gone->SetLocalFileName(QStringLiteral("没有了.txt"));
+  gone->SetHistory(true);
+  auto missing = Make(std::move(gone), false, 1.0, 575);
+  auto* missingFile = static_cast<FileItem*>(missing.get());
+  missingFile->HeightForWidth(575);
+  EXPECT_TRUE(missingFile->File()->openRect.isEmpty());
+  EXPECT_TRUE(missingFile->File()->folderRect.isEmpty());
+  EXPECT_LT(missingFile->HeightForWidth(575), file->HeightForWidth(575));
+}
+
+TEST_F(BubbleTest, SentFileShowsTheContactsDownloadAsTheServerSawIt) {
+  const QString path = dir_.filePath(QStringLiteral("data.bin"));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(2 * 1024 * 1024, 'd'));
+  }
+  auto item = Make(std::make_unique<MsgSendCtx>(path, 1), true, 1.0, 575);
+  auto* file = static_cast<FileItem*>(item.get());
+  FileData* d = file->File();
+  const int idle = file->HeightForWidth(575);
+  EXPECT_EQ(d->StatusText(), QStringLiteral("2 MB"));
+  EXPECT_FALSE(d->ShowsProgress());
+  EXPECT_FALSE(d->SetServed(0, 0, 0, 0));
+
+  const qint64 size = 2 * 1024 * 1024;
+  EXPECT_TRUE(d->SetServed(size, size * 45 / 100 + 1, 1, 0));
+  EXPECT_EQ(d->StatusText(), QStringLiteral("对方接收中  45%"));
+  EXPECT_TRUE(d->ShowsProgress());
+  EXPECT_NEAR(d->Progress(), 0.45, 0.001);
+  EXPECT_GT(file->HeightForWidth(575), idle);
+  EXPECT_TRUE(d->bubbleRect.contains(d->progressRect));
+  EXPECT_FALSE(d->progressRect.intersects(d->openRect));
+  // Less than a percent more is nothing new to draw.
+  EXPECT_FALSE(d->SetServed(size, size * 45 / 100 + 100, 1, 0));
+
+  EXPECT_TRUE(d->SetServed(size, size / 2, 0, 0));
+  EXPECT_EQ(d->StatusText(), QStringLiteral("对方接收中断  50%"));
+  EXPECT_FALSE(d->ShowsProgress());
+
+  EXPECT_TRUE(d->SetServed(size, size, 0, 1));
+  EXPECT_EQ(d->StatusText(), QStringLiteral("2 MB  对方已接收"));
+  EXPECT_FALSE(d->ShowsProgress());
+  EXPECT_EQ(file->HeightForWidth(575), idle);
+  // A later transfer of the same file does not undo that.
+  EXPECT_FALSE(d->SetServed(size, size, 1, 1));
+  EXPECT_EQ(d->StatusText(), QStringLiteral("2 MB  对方已接收"));
 }
 
 TEST_F(BubbleTest, FileBubbleKeepsItsLayoutInsideTheBubble) {

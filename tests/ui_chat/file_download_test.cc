@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThreadPool>
 #include <random>
 
@@ -207,6 +208,61 @@ TEST_F(FileBubbleDownloadTest, BubbleRemovedMidDownloadStopsItAndCleansUp) {
   ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
   QCoreApplication::processEvents();  // a result posted to the dead bubble would crash here
   EXPECT_TRUE(SaveDirEntries().isEmpty()) << SaveDirEntries().join(",").toStdString();
+}
+
+// The sender's side of the same transfer: the sent bubble asks the chat core
+// how far its file server got and ends at "对方已接收".
+class ServingPeer : public room_test::FakeChatPeer {
+ public:
+  chat::FileServeProgress FileServed(int64_t seq) override {
+    ++polls;
+    return seq == sent_seq ? manager->Progress(uri) : chat::FileServeProgress();
+  }
+  chat::ChatFileUriManager* manager = nullptr;
+  int64_t sent_seq = -1;
+  std::string uri;
+  int polls = 0;
+};
+
+TEST_F(FileBubbleDownloadTest, SentBubbleFollowsTheContactsDownloadToTheEnd) {
+  auto serving = chat_base::MakeRefCounted<ServingPeer>();
+  app_.peer = serving;
+  const QByteArray data = RandomBytes(3 * 1024 * 1024);
+  const QString url = Publish("发出.bin", data);
+  serving->manager = &manager_;
+  serving->uri = url.section('/', -1).toStdString();
+  serving->sent_seq = 41;
+
+  auto ctx = std::make_unique<MsgSendCtx>(dir_.filePath("发出.bin"), 1);
+  ctx->SetSeq(41);
+  MsgDisplayCtx display;
+  display.direction = MsgDisplayCtx::kSent;
+  display.senderName = app_.card.nickName;
+  display.msgTime = "2026-01-02 03:04:05";
+  std::unique_ptr<FileItem> sent(static_cast<FileItem*>(CreateMsgItem(std::move(ctx), display, env_, 575)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return serving->polls > 0; }, 30000));
+  EXPECT_EQ(sent->File()->StatusText(), QStringLiteral("3 MB"));
+
+  auto received = Offer(url, "发出.bin");
+  QSignalSpy result(received.get(), &FileItem::Sig_DownLoadFileResult);
+  ASSERT_TRUE(result.wait(30000));
+  ASSERT_EQ(result[0][0].toInt(), 200);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return sent->File()->peerState == FileData::PeerState::kReceived; }, 30000));
+  EXPECT_EQ(sent->File()->StatusText(), QStringLiteral("3 MB  对方已接收"));
+  // Once the contact has it all, the bubble stops asking.
+  const int polls = serving->polls;
+  QTest::qWait(1200);
+  EXPECT_EQ(serving->polls, polls);
+
+  // A history bubble never asks: the server of an earlier run is gone.
+  auto old = std::make_unique<MsgSendCtx>(dir_.filePath("发出.bin"), 1);
+  old->SetSeq(41);
+  old->SetHistory(true);
+  std::unique_ptr<ItemBase> history(CreateMsgItem(std::move(old), display, env_, 575));
+  QTest::qWait(1200);
+  EXPECT_EQ(serving->polls, polls);
+  EXPECT_EQ(static_cast<FileItem*>(history.get())->File()->StatusText(), QStringLiteral("3 MB"));
 }
 
 }  // namespace

@@ -3,12 +3,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QContextMenuEvent>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -18,11 +13,11 @@
 #include <QMessageBox>
 #include <QSet>
 #include <QStandardPaths>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "ui/common/dpi_scale.h"
 #include "ui/files/file_info_widget.h"
+#include "ui/files/show_in_folder.h"
 #include "ui/frameless/qss_manager.h"
 
 namespace {
@@ -389,30 +384,13 @@ QMenu* FileManagementDialog::MakeRowMenu(const QString& path) {
 
 void FileManagementDialog::OpenFile(const QString& path) {
   if (WarnIfMissing(path)) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  OpenWithDesktop(path);
 }
 
 void FileManagementDialog::ShowInFolder(const QString& path) {
   if (WarnIfMissing(path)) return;
   qDebug() << "[filepath open]:" << path;
-  // The desktop's file manager selects the file; without one (or when it
-  // refuses) the folder opens in the default program.
-  const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-  call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) {
-    QDesktopServices::openUrl(folder);
-    return;
-  }
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [folder](QDBusPendingCallWatcher* done) {
-            if (done->isError()) QDesktopServices::openUrl(folder);
-            done->deleteLater();
-          });
+  ShowFileInFolder(path, this);
 }
 
 void FileManagementDialog::SaveAs(const QString& path) {

@@ -243,18 +243,53 @@ QString FileData::FileName() const {
 }
 
 double FileData::Progress() const {
+  if (state == State::kSent && peerState == PeerState::kReceiving) return peerFraction;
   if (state == State::kDone || state == State::kSent) return 1.0;
   if (state != State::kDownloading || !job) return 0.0;
   return std::clamp(job->fraction.load(), 0.0, 1.0);
 }
 
+bool FileData::ShowsProgress() const {
+  return state == State::kDownloading ||
+         (state == State::kSent && peerState == PeerState::kReceiving);
+}
+
+bool FileData::SetServed(qint64 size, qint64 served, int active, int completed) {
+  PeerState next = PeerState::kNone;
+  if (completed > 0)
+    next = PeerState::kReceived;
+  else if (active > 0)
+    next = PeerState::kReceiving;
+  else if (served > 0)
+    next = PeerState::kInterrupted;
+  const double fraction = size > 0 ? std::clamp(double(served) / double(size), 0.0, 1.0) : 0.0;
+  const bool changed = next != peerState ||
+                       std::floor(fraction * 100) != std::floor(peerFraction * 100);
+  peerState = next;
+  peerFraction = fraction;
+  return changed;
+}
+
 QString FileData::StatusText() const {
+  const int percent = static_cast<int>(std::floor(Progress() * 100));
   switch (state) {
     case State::kSent:
+      switch (peerState) {
+        case PeerState::kNone:
+          return sizeText;
+        case PeerState::kReceiving:
+          return QStringLiteral("对方接收中  %1%").arg(percent);
+        case PeerState::kReceived:
+          return sizeText + QStringLiteral("  对方已接收");
+        case PeerState::kInterrupted:
+          return QStringLiteral("对方接收中断  %1%")
+              .arg(static_cast<int>(std::floor(peerFraction * 100)));
+      }
+      return sizeText;
     case State::kDone:
       return sizeText;
     case State::kDownloading:
-      return QStringLiteral("下载中  %1%").arg(static_cast<int>(std::floor(Progress() * 100)));
+      return QStringLiteral("下载中  %1%").arg(percent);
     case State::kFailed:
       return QStringLiteral("下载失败");
     case State::kMissing:
@@ -291,8 +326,10 @@ QSize FileData::ContentSize(int maxWidth) {
   // The name gets two lines only when it needs them.
   fileNameRect.setWidth(width - icon - Scaled(10, scale));
   const int nameLines = FileNameLines().size();
-  int height = std::max(icon, nameLines * line + Scaled(4, scale) + line);
-  if (state == State::kDownloading) height += Scaled(8, scale) + Scaled(4, scale);
+  int text = nameLines * line + Scaled(4, scale) + line;
+  if (CanOpen()) text += Scaled(4, scale) + line;
+  int height = std::max(icon, text);
+  if (ShowsProgress()) height += Scaled(8, scale) + Scaled(4, scale);
   return QSize(width, height + 2 * pad);
 }
 
@@ -308,8 +345,22 @@ void FileData::PlaceContent() {
   const int nameLines = FileNameLines().size();
   fileNameRect.setHeight(nameLines * line);
   statusRect = QRect(textLeft, fileNameRect.bottom() + 1 + Scaled(4, scale), textWidth, line);
-  if (state == State::kDownloading) {
-    const int top = std::max(statusRect.bottom(), iconRect.bottom()) + 1 + Scaled(8, scale);
+  int textBottom = statusRect.bottom();
+  if (CanOpen()) {
+    const QFontMetrics metrics(font);
+    const int top = statusRect.bottom() + 1 + Scaled(4, scale);
+    // A little wider than the words, so they are easy to hit.
+    const int grow = Scaled(4, scale);
+    openRect = QRect(textLeft, top, metrics.horizontalAdvance(OpenText()) + grow, line);
+    folderRect = QRect(openRect.right() + 1 + Scaled(12, scale), top,
+                       metrics.horizontalAdvance(FolderText()) + grow, line);
+    textBottom = openRect.bottom();
+  } else {
+    openRect = QRect();
+    folderRect = QRect();
+  }
+  if (ShowsProgress()) {
+    const int top = std::max(textBottom, iconRect.bottom()) + 1 + Scaled(8, scale);
     progressRect = QRect(inner.left(), top, inner.width(), Scaled(4, scale));
   } else {
     progressRect = QRect();

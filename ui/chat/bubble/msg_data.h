@@ -130,14 +130,31 @@ class FileData : public MsgData {
     kMissing,      // a history file that is gone or empty
   };
 
+  // How far the contact has fetched a file this side sent, as the local file
+  // server saw it.
+  enum class PeerState {
+    kNone,         // nothing fetched yet (or nothing known)
+    kReceiving,    // a transfer is running
+    kReceived,     // the whole file went out once
+    kInterrupted,  // a transfer stopped before the end
+  };
+
   FileData(std::unique_ptr<MsgCtx> ctx, const MsgDisplayCtx& display, double scale);
 
   // Text of the second line for the current state.
   QString StatusText() const;
   // Fraction shown by the progress bar (0 to 1).
   double Progress() const;
-  // The file can be opened by a click.
+  // The progress bar is shown: a download, or the contact fetching a sent file.
+  bool ShowsProgress() const;
+  // The file can be opened by a click; "打开" and "打开文件夹" are offered.
   bool CanOpen() const;
+  // The two actions' words.
+  static QString OpenText() { return QStringLiteral("打开"); }
+  static QString FolderText() { return QStringLiteral("打开文件夹"); }
+  // Takes a reading of the file server for a sent file (see
+  // chat::FileServeProgress); true when what the bubble shows changed.
+  bool SetServed(qint64 size, qint64 served, int active, int completed);
   // The file name.
   QString FileName() const;
   // The file name broken into at most two lines of width pixels (the second
@@ -150,11 +167,15 @@ class FileData : public MsgData {
   QString sizeText;   // shown once the file is there
   QString iconPath = QStringLiteral(":/image/file_type/other.png");
   std::shared_ptr<DownloadJob> job;  // set while downloading
+  PeerState peerState = PeerState::kNone;
+  double peerFraction = 0.0;  // sent / size of the furthest transfer
 
   QRect iconRect;
   QRect fileNameRect;
   QRect statusRect;
-  QRect progressRect;  // empty unless downloading
+  QRect openRect;      // "打开"; empty unless CanOpen
+  QRect folderRect;    // "打开文件夹"; empty unless CanOpen
+  QRect progressRect;  // empty unless ShowsProgress
 
  protected:
   QSize ContentSize(int maxWidth) override;

@@ -21,12 +21,15 @@
 #include "ui/common/app_services.h"
 #include "ui/files/file_mgr.h"
 #include "ui/files/file_type.h"
+#include "ui/files/show_in_folder.h"
 
 namespace qn {
 
 namespace {
 
 constexpr int kProgressRepaintMs = 100;
+// The file server is asked this often how far the contact's download got.
+constexpr int kServedPollMs = 500;
 // Pictures larger than this are shown with the generic icon: their
 // thumbnail would cost the GUI thread too much.
 constexpr qint64 kMaxThumbnailPixels = 40LL * 1000 * 1000;
@@ -323,6 +326,23 @@ FileItem::FileItem(std::unique_ptr<FileData> data, const BubbleEnv& env, QWidget
   progress_timer_.setInterval(kProgressRepaintMs);
   connect(&progress_timer_, &QTimer::timeout, this, &FileItem::Repaint);
   if (file->state == FileData::State::kDownloading) progress_timer_.start();
+  served_timer_.setInterval(kServedPollMs);
+  connect(&served_timer_, &QTimer::timeout, this, &FileItem::PollServed);
+  // History bubbles stay quiet: the file server of an earlier run is gone.
+  if (!ctx.IsRecv() && !ctx.IsHistory() && ctx.Seq() >= 0 && env_.services)
+    served_timer_.start();
+}
+
+void FileItem::PollServed() {
+  chat_base::RefPtr<chat::ChatPeer> peer = env_.services->GetChatPeer();
+  if (!peer) return;
+  const chat::FileServeProgress served = peer->FileServed(data_->ctx->Seq());
+  if (!served.published) return;
+  if (File()->SetServed(served.size, served.served, served.active, served.completed)) {
+    // The progress bar comes and goes with a transfer: the height may change.
+    DataChanged();
+  }
+  if (served.completed > 0) served_timer_.stop();
 }
 
 FileItem::~FileItem() {
@@ -419,10 +439,16 @@ void FileItem::OnSendMessageSucceed(qint64 seq, QString chatRoomUuid, QString se
 
 void FileItem::slot_anchorClicked(const QUrl&) {
   if (!File()->CanOpen()) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(File()->localPath));
+  OpenWithDesktop(File()->localPath);
 }
 
 void FileItem::slot_update() { DataChanged(); }
+
+void FileItem::ShowInFolder() {
+  if (!File()->CanOpen()) return;
+  qDebug() << "[filepath open]:" << File()->localPath;
+  ShowFileInFolder(File()->localPath, this);
+}
 
 void FileItem::Repaint() {
   const int percent = static_cast<int>(std::floor(File()->Progress() * 100));
@@ -433,7 +459,10 @@ void FileItem::Repaint() {
 
 void FileItem::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && data_->bubbleRect.contains(event->pos())) {
-    slot_anchorClicked(QUrl());
+    if (File()->folderRect.contains(event->pos()))
+      ShowInFolder();
+    else
+      slot_anchorClicked(QUrl());
   }
   MsgItem::mousePressEvent(event);
 }
@@ -475,6 +504,17 @@ void FileItem::PaintContent(QPainter* painter) {
   painter->setPen(muted);
   painter->drawText(f.statusRect, Qt::AlignLeft | Qt::AlignVCenter,
                     metrics.elidedText(f.StatusText(), Qt::ElideRight, f.statusRect.width()));
+
+  if (!f.openRect.isEmpty()) {
+    QFont link = f.font;
+    link.setUnderline(true);
+    painter->setFont(link);
+    // White on the accent of a sent bubble, the accent on a received one.
+    painter->setPen(f.IsSent() ? QColor(Qt::white) : kAccent);
+    painter->drawText(f.openRect, Qt::AlignLeft | Qt::AlignVCenter, FileData::OpenText());
+    painter->drawText(f.folderRect, Qt::AlignLeft | Qt::AlignVCenter, FileData::FolderText());
+    painter->setFont(f.font);
+  }
 
   if (!f.progressRect.isEmpty()) {
     const qreal radius = f.progressRect.height() / 2.0;

@@ -182,7 +182,8 @@ class FileItem : public MsgItem {
   Q_OBJECT
 
  public:
-  // Starts the download of a new received offer right away.
+  // Starts the download of a new received offer right away; a new sent file
+  // follows the contact's download by polling the chat core.
   FileItem(std::unique_ptr<FileData> data, const BubbleEnv& env, QWidget* parent = nullptr);
   ~FileItem() override;
 
@@ -198,6 +199,8 @@ class FileItem : public MsgItem {
   // Opens the file with the desktop's program for it (url is ignored).
   void slot_anchorClicked(const QUrl& url);
   void slot_update();
+  // Shows the file selected in the desktop's file manager.
+  void ShowInFolder();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -213,10 +216,13 @@ class FileItem : public MsgItem {
   void StartDownload();
   void RefreshIcon();
   void Repaint();
+  // Reads how far the contact has fetched a sent file from the chat core.
+  void PollServed();
 
   std::shared_ptr<DownloadJob> job_;
   QString downloaded_path_;  // where the worker put the file
   QTimer progress_timer_;
+  QTimer served_timer_;  // runs for a sent file until the contact has it all
   int shown_percent_ = -1;
   QImage icon_;
   int icon_width_ = -1;  // iconRect's width when icon_ was made
