@@ -181,6 +181,8 @@ MainWindow::MainWindow(AppServices* services, ChatDatabase* database, QWidget* p
   emoji_btn_->setToolTip(QStringLiteral("选择表情"));
   videoChat_btn_->setToolTip(QStringLiteral("发起视频通话"));
   screenShot_btn_->setToolTip(QStringLiteral("屏幕截图"));
+  sendFile_btn_->setToolTip(QStringLiteral("发送文件"));
+  sendFile_btn_->setAccessibleName(QStringLiteral("发送文件"));
   chatHistory_btn_->setToolTip(QStringLiteral("查找消息记录"));
   screenShare_btn_->setToolTip(QStringLiteral("屏幕共享"));
   remoteHelp_btn_->setToolTip(QStringLiteral("远程协助"));
@@ -415,13 +417,14 @@ void MainWindow::BuildForm() {
   screenShot_btn_->setPopupMode(QToolButton::MenuButtonPopup);
   screenShot_btn_->setCursor(Qt::PointingHandCursor);
   screenShot_btn_->setFocusPolicy(Qt::NoFocus);
+  sendFile_btn_ = MakeButton(toolBar, "sendFile_btn");
   chatHistory_btn_ = MakeButton(toolBar, "chatHistory_btn");
   screenShare_btn_ = MakeButton(toolBar, "screenShare_btn");
   screenShare_btn_->setProperty("screenSharing", false);
   remoteHelp_btn_ = MakeButton(toolBar, "remoteHelp_btn");
   for (QWidget* tool : std::initializer_list<QWidget*>{emoji_btn_, videoChat_btn_, screenShot_btn_,
-                                                       chatHistory_btn_, screenShare_btn_,
-                                                       remoteHelp_btn_}) {
+                                                       sendFile_btn_, chatHistory_btn_,
+                                                       screenShare_btn_, remoteHelp_btn_}) {
     tool->setFixedSize(tool == screenShot_btn_ ? Scaled(40) : Scaled(28), Scaled(28));
     tools->addWidget(tool);
   }
@@ -951,6 +954,10 @@ void MainWindow::RemoveImages(InputTextEdit* input, const QStringList& paths) {
       return;
     }
   }
+}
+
+void MainWindow::on_sendFile_btn_clicked() {
+  if (ChatRoomWidget* room = CurrentChatRoom()) room->ChooseFilesToSend();
 }
 
 void MainWindow::on_videoChat_btn_clicked() {

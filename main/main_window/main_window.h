@@ -77,6 +77,7 @@ class MainWindow : public frameless::FramelessWindow {
   // Screen sharing and files: the share button, the running share, the
   // dialogs once made, the words of the last refused share.
   QPushButton* ScreenShareButton() const { return screenShare_btn_; }
+  QPushButton* SendFileButton() const { return sendFile_btn_; }
   bool IsSharing() const { return sharing_; }
   BusinessCardInfo ShareCard() const { return share_card_; }
   ShareScreenDialog* ShareDialog() const { return share_dialog_; }
@@ -140,6 +141,8 @@ class MainWindow : public frameless::FramelessWindow {
   void on_emoji_btn_clicked();
   void on_videoChat_btn_clicked();
   void on_screenShot_btn_clicked();
+  // Chooses files and sends them to the open conversation.
+  void on_sendFile_btn_clicked();
   void on_toolSend_btn_clicked();
   void on_screenShare_btn_clicked();
 
@@ -211,6 +214,7 @@ class MainWindow : public frameless::FramelessWindow {
   QPushButton* emoji_btn_ = nullptr;
   QPushButton* videoChat_btn_ = nullptr;
   QToolButton* screenShot_btn_ = nullptr;
+  QPushButton* sendFile_btn_ = nullptr;
   QPushButton* chatHistory_btn_ = nullptr;
   QPushButton* screenShare_btn_ = nullptr;
   QPushButton* remoteHelp_btn_ = nullptr;

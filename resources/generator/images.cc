@@ -226,7 +226,7 @@ QImage DrawNav(NavGlyph glyph, bool active, int scale) {
 
 // ---------------------------------------------------------------- chat tool bar
 
-enum class ToolGlyph { kEmoji, kScreenShot, kVideoChat, kHistory, kShare, kRemoteHelp };
+enum class ToolGlyph { kEmoji, kScreenShot, kVideoChat, kHistory, kShare, kRemoteHelp, kSendFile };
 
 void MonitorOutline(Canvas& c, const QColor& ink, double w) {
   c.Stroke(RoundRect(3, 4, 18, 12.5, 2), ink, w);
@@ -270,6 +270,25 @@ QImage DrawToolBar(ToolGlyph glyph, bool active, int scale) {
       MonitorOutline(c, ink, w);
       c.Line({{12, 13.5}, {12, 7.5}}, ink, w);
       c.Line({{9.5, 10}, {12, 7.5}, {14.5, 10}}, ink, w);
+      break;
+    }
+    case ToolGlyph::kSendFile: {
+      // A page with a folded corner and an arrow leaving it.
+      QPainterPath page;
+      page.moveTo(7.5, 3);
+      page.lineTo(13.5, 3);
+      page.lineTo(18.5, 8);
+      page.lineTo(18.5, 19);
+      page.quadTo(18.5, 21, 16.5, 21);
+      page.lineTo(7.5, 21);
+      page.quadTo(5.5, 21, 5.5, 19);
+      page.lineTo(5.5, 5);
+      page.quadTo(5.5, 3, 7.5, 3);
+      page.closeSubpath();
+      c.Stroke(page, ink, w);
+      c.Line({{13.5, 3.5}, {13.5, 8}, {18, 8}}, ink, w);
+      c.Line({{12, 17.5}, {12, 11}}, ink, w);
+      c.Line({{9.3, 13.7}, {12, 11}, {14.7, 13.7}}, ink, w);
       break;
     }
     case ToolGlyph::kRemoteHelp: {
@@ -717,7 +736,8 @@ std::vector<ImageEntry> AllImages() {
   const struct { const char* name; ToolGlyph glyph; } tools[] = {
       {"emoji", ToolGlyph::kEmoji},         {"screenshot", ToolGlyph::kScreenShot},
       {"videochat", ToolGlyph::kVideoChat}, {"chathistory", ToolGlyph::kHistory},
-      {"screenshare", ToolGlyph::kShare},   {"remotehelp", ToolGlyph::kRemoteHelp}};
+      {"screenshare", ToolGlyph::kShare},   {"remotehelp", ToolGlyph::kRemoteHelp},
+      {"sendfile", ToolGlyph::kSendFile}};
   for (const auto& t : tools) {
     const ToolGlyph g = t.glyph;
     all.push_back(Hi(img + t.name + "_normal.png", [g](int s) { return DrawToolBar(g, false, s); }));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QMimeData>
 #include <QPointer>
@@ -229,6 +230,45 @@ TEST_F(ChatRoomTest, DropsOfManyFilesSendTenAndOneFileAsksFirst) {
   QCoreApplication::sendEvent(room_.get(), &enter);
   EXPECT_FALSE(enter.isAccepted());
   EXPECT_EQ(Peer().files.size(), 11u);
+}
+
+TEST_F(ChatRoomTest, ChosenFilesGoTheWayOfADrop) {
+  QStringList chosen;
+  QStringList starts;
+  QWidget* parent = nullptr;
+  room_->SetFileChooser([&](QWidget* p, const QString& start) {
+    parent = p;
+    starts << start;
+    return chosen;
+  });
+  // Cancelled: nothing happens; the chooser opened at home.
+  room_->ChooseFilesToSend();
+  EXPECT_TRUE(Peer().files.empty());
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_EQ(starts.value(0), QDir::homePath());
+  EXPECT_EQ(parent, room_->window());
+
+  // One file asks first and goes out on "发送".
+  chosen = QStringList{MakeFile(QStringLiteral("一份.txt"))};
+  room_->ChooseFilesToSend();
+  EXPECT_TRUE(Peer().files.empty());
+  ASSERT_TRUE(dialog_->isVisible());
+  EXPECT_EQ(dialog_->FilePath(), chosen[0]);
+  dialog_->SendButton()->click();
+  ASSERT_EQ(Peer().files.size(), 1u);
+  EXPECT_EQ(QString::fromStdString(Peer().files[0].what), chosen[0]);
+
+  // Several go out at once, no more than a drop may carry.
+  chosen.clear();
+  for (int i = 0; i < 12; ++i) chosen << MakeFile(QStringLiteral("多份%1.txt").arg(i));
+  room_->ChooseFilesToSend();
+  // It opened where the last file was taken from.
+  EXPECT_EQ(starts.value(2), dir_.path());
+  EXPECT_FALSE(dialog_->isVisible());
+  ASSERT_EQ(Peer().files.size(), 11u);
+  EXPECT_EQ(QString::fromStdString(Peer().files[1].what), chosen[0]);
+  EXPECT_EQ(QString::fromStdString(Peer().files[10].what), chosen[9]);
+  EXPECT_EQ(room_->MessageList()->count(), 11);
 }
 
 TEST_F(ChatRoomTest, RenamedContactChangesTitleAndTheirBubblesOnly) {

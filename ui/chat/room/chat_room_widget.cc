@@ -2,9 +2,11 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -24,6 +26,9 @@
 #include "ui/frameless/qss_manager.h"
 
 namespace {
+
+// Where the file chooser took files from last; shared by the rooms.
+QString g_last_send_directory;
 
 const char kShareNotice[] = "对方发起了屏幕共享";
 const char kSharing[] = "屏幕共享中";
@@ -214,6 +219,22 @@ void ChatRoomWidget::SendFile(const QString& localPath) {
   }
   ctx->SetSeq(seq < 0 ? qn::MsgCtx::kSendFailed : seq);
   AddMessage(display_, std::move(ctx));
+}
+
+void ChatRoomWidget::ChooseFilesToSend() {
+  const QString start = g_last_send_directory.isEmpty() || !QFileInfo(g_last_send_directory).isDir()
+                            ? QDir::homePath()
+                            : g_last_send_directory;
+  // The main window is the parent: a dialog inside the room would take the
+  // room's style sheet.
+  const QStringList paths =
+      file_chooser_ ? file_chooser_(window(), start)
+                    : QFileDialog::getOpenFileNames(window(), QStringLiteral("选择要发送的文件"), start);
+  if (paths.isEmpty()) return;
+  g_last_send_directory = QFileInfo(paths.first()).absolutePath();
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  OnSendFile(urls, false);
 }
 
 void ChatRoomWidget::OnSendFile(QList<QUrl> urls, bool directSend) {

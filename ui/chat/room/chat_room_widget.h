@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "store/business_card_info.h"
@@ -57,6 +58,14 @@ class ChatRoomWidget : public QWidget {
   void SendMessage(std::unique_ptr<qn::MsgSendCtx> ctx, const QStringList& imagePaths);
   // Sends one local file.
   void SendFile(const QString& localPath);
+  // Asks for files to send (several at once) and sends them as a drop of the
+  // same files: one after the confirmation dialog, several directly. The
+  // chooser opens where files were last taken from, in any room.
+  void ChooseFilesToSend();
+  // The chooser: parent and start directory in, chosen paths out (empty when
+  // cancelled). A QFileDialog unless a test sets its own.
+  using FileChooser = std::function<QStringList(QWidget* parent, const QString& startDirectory)>;
+  void SetFileChooser(FileChooser chooser) { file_chooser_ = std::move(chooser); }
   // Adds the last messages of this room from the database, oldest first.
   void LoadHistory();
   // kind 2: the contact offers a screen share.
@@ -139,4 +148,5 @@ class ChatRoomWidget : public QWidget {
   RequestPopup* request_widget_ = nullptr;
   QListWidget* message_lw_ = nullptr;
   int laid_out_width_ = -1;
+  FileChooser file_chooser_;
 };
