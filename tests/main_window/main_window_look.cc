@@ -2,7 +2,8 @@
 //   main_window_look <out-dir> [dpi]
 // On an Xvfb of its own, in a temporary home: contacts in groups (online and
 // offline), conversations with unread badges, an open room, the contact page
-// with a card, the settings dialog. Files: main_window_<view>_<dpi>.png.
+// with a card, the settings dialog, the file chooser of "发送文件". Files:
+// main_window_<view>_<dpi>.png.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QTimer>
 #include <QTreeWidgetItem>
 #include <cstdio>
 #include <memory>
@@ -122,6 +124,15 @@ int main(int argc, char** argv) {
   window->OpenConversation("u1");
   Settle();
   window->grab().save(dir + "/main_window_chat_" + tag + ".png");
+  // "发送文件" opens its chooser over the window; it is grabbed and closed
+  // from inside its own event loop.
+  QTimer::singleShot(800, [&dir, &tag] {
+    if (QWidget* chooser = QApplication::activeModalWidget()) {
+      chooser->grab().save(dir + "/main_window_send_file_chooser_" + tag + ".png");
+      chooser->close();
+    }
+  });
+  window->SendFileButton()->click();
 
   window->ContactButton()->click();
   Settle();

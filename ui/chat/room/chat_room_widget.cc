@@ -227,9 +227,17 @@ void ChatRoomWidget::ChooseFilesToSend() {
                             : g_last_send_directory;
   // The main window is the parent: a dialog inside the room would take the
   // room's style sheet.
-  const QStringList paths =
-      file_chooser_ ? file_chooser_(window(), start)
-                    : QFileDialog::getOpenFileNames(window(), QStringLiteral("选择要发送的文件"), start);
+  QStringList paths;
+  if (file_chooser_) {
+    paths = file_chooser_(window(), start);
+  } else {
+    QFileDialog chooser(window(), QStringLiteral("选择要发送的文件"), start);
+    chooser.setObjectName(QStringLiteral("sendFileChooser"));
+    chooser.setFileMode(QFileDialog::ExistingFiles);
+    // Qt's own first size ignores the screen's DPI and cuts the columns.
+    chooser.resize(static_cast<int>(720 * scale_), static_cast<int>(460 * scale_));
+    if (chooser.exec() == QDialog::Accepted) paths = chooser.selectedFiles();
+  }
   if (paths.isEmpty()) return;
   g_last_send_directory = QFileInfo(paths.first()).absolutePath();
   QList<QUrl> urls;
