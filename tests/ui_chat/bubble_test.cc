@@ -11,7 +11,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <memory>
 
 #include "resources/resources.h"
@@ -115,6 +117,33 @@ TEST_F(BubbleTest, TextBubblesStayInsideTheirWidthAndWrapAtBothScales) {
         EXPECT_GT(longItem->HeightForWidth(width), shortItem->HeightForWidth(width));
       }
     }
+  }
+}
+
+// A peer of the original design writes every space as "&nbsp;". The text
+// browser of the bubble breaks its lines between words, never inside one,
+// and every word arrives.
+TEST_F(BubbleTest, OldPeersHardSpacedTextWrapsBetweenWordsInTheBubble) {
+  QStringList words;
+  for (int i = 0; i < 40; ++i) words << QStringLiteral("alpha%1").arg(i);
+  const QString message = words.join(QStringLiteral("&nbsp;")) + QStringLiteral("<br/>");
+  for (double scale : {1.0, 1.5}) {
+    SCOPED_TRACE(testing::Message() << "scale " << scale);
+    auto item = Make(Text(false, message), false, scale, 420);
+    item->resize(420, item->HeightForWidth(420));
+    auto* text = static_cast<TextItem*>(item.get());
+    QTextDocument* shown = text->Label()->document();
+    shown->setTextWidth(text->Data()->contentRect.width());
+    const QTextBlock block = shown->begin();
+    ASSERT_NE(block.layout(), nullptr);
+    ASSERT_GT(block.layout()->lineCount(), 2);
+    const QString plain = block.text();
+    for (int i = 1; i < block.layout()->lineCount(); ++i) {
+      const int start = block.layout()->lineAt(i).textStart();
+      EXPECT_EQ(plain[start - 1], QLatin1Char(' ')) << "line " << i << " breaks a word";
+    }
+    QString joined = plain;
+    EXPECT_EQ(joined.replace(QChar(0xa0), QLatin1Char(' ')), words.join(' '));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,14 @@ class FakeChatPeer : public chat::ChatPeer {
   int FilePort() const override { return 0; }
   int MediaPort() const override { return 0; }
   std::vector<KnownPeer> KnownPeers() override { return {}; }
+  chat::FileServeProgress FileServed(int64_t seq) override {
+    auto it = served.find(seq);
+    return it == served.end() ? chat::FileServeProgress() : it->second;
+  }
 
   std::vector<Call> texts;
   std::vector<Call> files;
+  std::map<int64_t, chat::FileServeProgress> served;  // what FileServed reports, by seq
   int64_t next_seq = 100;
   int64_t next_result = 0;  // 0: hand out next_seq++
 

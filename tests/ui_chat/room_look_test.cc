@@ -1,6 +1,7 @@
 // A conversation as a user sees it: texts with emoji and a link on both
-// sides, files received (done, downloading, failed) and sent, and a failed
-// send, at the screen's DPI. Checks that every bubble fits the list and each
+// sides, files received (done, downloading, failed) and sent (not fetched
+// yet, being fetched, fetched by the contact), and a failed send, at the
+// screen's DPI. Checks that every bubble fits the list and each
 // file shows its state; with QNCHAT_GRAB_DIR set it also writes the room and
 // the send dialog as PNG files for a person to look at (run it under Xvfb at
 // -dpi 96 and -dpi 144 with QT_QPA_PLATFORM=xcb).
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -105,6 +107,25 @@ TEST(RoomLookTest, ConversationWithEveryKindOfBubble) {
   app.peer->next_result = -1;
   room.SendMessage(std::make_unique<qn::MsgSendCtx>(QStringLiteral("对方不在线时这条会发送失败<br/>"), 0), {});
 
+  // Two more sent files: the contact is fetching one, and has the other.
+  app.peer->next_result = 0;
+  room.SendFile(offered);
+  room.SendFile(offered);
+  auto* receiving = static_cast<qn::FileItem*>(room.Bubble(8));
+  auto* received = static_cast<qn::FileItem*>(room.Bubble(9));
+  const qint64 offeredSize = QFileInfo(offered).size();
+  chat::FileServeProgress fetching;
+  fetching.published = true;
+  fetching.size = offeredSize;
+  fetching.served = offeredSize * 62 / 100 + 1;
+  fetching.active = 1;
+  app.peer->served[receiving->Data()->ctx->Seq()] = fetching;
+  chat::FileServeProgress fetched = fetching;
+  fetched.served = offeredSize;
+  fetched.active = 0;
+  fetched.completed = 1;
+  app.peer->served[received->Data()->ctx->Seq()] = fetched;
+
   ASSERT_TRUE(doneSpy.count() > 0 || doneSpy.wait(30000));
   ASSERT_TRUE(failedSpy.count() > 0 || failedSpy.wait(30000));
   // The holding server has sent 40% and waits; the progress reaches it once
@@ -118,6 +139,16 @@ TEST(RoomLookTest, ConversationWithEveryKindOfBubble) {
   EXPECT_NEAR(downloading->File()->Progress(), 0.4, 0.01);
   EXPECT_EQ(downloading->File()->StatusText(), QStringLiteral("下载中  40%"));
   EXPECT_EQ(static_cast<qn::MsgItem*>(room.Bubble(7))->SendState(), qn::MsgItem::kSendFailed);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return received->File()->peerState == qn::FileData::PeerState::kReceived; }, 30000));
+  EXPECT_EQ(receiving->File()->StatusText(), QStringLiteral("对方接收中  62%"));
+  EXPECT_EQ(received->File()->StatusText(), QStringLiteral("2.29 MB  对方已接收"));
+  for (qn::FileItem* item : {done, receiving, received}) {
+    EXPECT_FALSE(item->File()->folderRect.isEmpty());
+    EXPECT_TRUE(item->File()->bubbleRect.contains(item->File()->folderRect));
+  }
+  EXPECT_TRUE(failed->File()->folderRect.isEmpty());
+  EXPECT_TRUE(downloading->File()->folderRect.isEmpty());
   const int width = room.MessageList()->viewport()->width();
   for (int r = 0; r < room.MessageList()->count(); ++r) {
     qn::ItemBase* bubble = room.Bubble(r);

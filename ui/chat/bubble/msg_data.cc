@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QTextBlock>
@@ -65,16 +66,37 @@ MsgData::MsgData(std::unique_ptr<MsgCtx> context, const MsgDisplayCtx& display, 
 
 MsgData::~MsgData() = default;
 
+namespace {
+
+// Every bubble shares a few pictures (backgrounds, the avatar mask): each is
+// decoded once per process and then shared (QImage is implicitly shared).
+// GUI thread.
+const NineImage& SharedBackground(const QString& path) {
+  static QHash<QString, NineImage> backgrounds;
+  auto it = backgrounds.find(path);
+  if (it == backgrounds.end()) it = backgrounds.insert(path, NineImage(path));
+  return *it;
+}
+
+const QImage& SharedImage(const QString& path) {
+  static QHash<QString, QImage> images;
+  auto it = images.find(path);
+  if (it == images.end()) it = images.insert(path, QImage(path));
+  return *it;
+}
+
+}  // namespace
+
 void MsgData::Prepare() {
-  recvBackground = NineImage(recvImage);
-  sendBackground = NineImage(sendImage);
+  recvBackground = SharedBackground(recvImage);
+  sendBackground = SharedBackground(sendImage);
   const QMargins c = Background().ContentMargins();
   bubbleMargins = QMargins(Scaled(c.left() * 3 / 4.0, scale), Scaled(c.top() / 4.0, scale),
                            Scaled(c.right() * 3 / 4.0, scale), Scaled(c.bottom() / 2.0, scale));
 
   avatar = QImage(avatarSize, avatarSize, QImage::Format_ARGB32_Premultiplied);
   avatar.fill(QColor(0xDB, 0xE6, 0xFA));
-  const QImage mask(maskImage);
+  const QImage& mask = SharedImage(maskImage);
   if (!mask.isNull()) {
     QPainter painter(&avatar);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -100,8 +122,8 @@ int MsgData::MaxBubbleWidth(int width) const {
 }
 
 int MsgData::Layout(int width) {
-  const int nameHeight = QFontMetrics(font).height();
-  const int top = spacing;
+  const int nameHeight = continued ? 0 : QFontMetrics(font).height();
+  const int top = continued ? 0 : spacing;
   const int maxBubble = MaxBubbleWidth(width);
   const int maxContent =
       std::max(1, maxBubble - bubbleMargins.left() - bubbleMargins.right());
@@ -117,7 +139,7 @@ int MsgData::Layout(int width) {
                                                  bubbleMargins.right()));
   const int bubbleHeight =
       std::max(minHeight, content.height() + bubbleMargins.top() + bubbleMargins.bottom());
-  const int bubbleTop = top + nameHeight + Scaled(3, scale);
+  const int bubbleTop = continued ? top : top + nameHeight + Scaled(3, scale);
 
   if (IsSent()) {
     avatarRect = QRect(width - spacing - avatarSize, top, avatarSize, avatarSize);
@@ -141,7 +163,8 @@ int MsgData::Layout(int width) {
                       inner.top() + std::max(0, (inner.height() - content.height()) / 2),
                       content.width(), content.height());
   PlaceContent();
-  return std::max(avatarRect.bottom(), bubbleRect.bottom()) + 1 + spacing;
+  return std::max(continued ? bubbleRect.bottom() : avatarRect.bottom(), bubbleRect.bottom()) + 1 +
+         spacing;
 }
 
 // ---------------------------------------------------------------------------

@@ -81,6 +81,9 @@ class MsgData : public DataBase {
   NineImage recvBackground;
   NineImage sendBackground;
   QImage avatar;
+  // Follows a bubble of the same sender shortly before: drawn without avatar
+  // and name line, close under it, so the pieces of one message read as one.
+  bool continued = false;
 
  protected:
   // The content's size when it may be at most maxWidth wide.

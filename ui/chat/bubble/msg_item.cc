@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "store/chat_database.h"
+#include "ui/chat/bubble/picture_item.h"
 #include "ui/chat/input/message_sanitizer.h"
 #include "ui/common/app_services.h"
 #include "ui/files/file_mgr.h"
@@ -171,25 +172,28 @@ void MsgItem::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
   const MsgData& d = *data_;
 
-  painter.drawImage(d.avatarRect, d.avatar);
-  QFont initials(QStringLiteral("Microsoft Yahei"));
-  initials.setPointSizeF(9);
-  painter.setFont(initials);
-  painter.setPen(kInitialsColor);
-  painter.drawText(d.avatarRect, Qt::AlignCenter, MsgData::AvatarText(d.senderName));
+  if (!d.continued) {
+    painter.drawImage(d.avatarRect, d.avatar);
+    QFont initials(QStringLiteral("Microsoft Yahei"));
+    initials.setPointSizeF(9);
+    painter.setFont(initials);
+    painter.setPen(kInitialsColor);
+    painter.drawText(d.avatarRect, Qt::AlignCenter, MsgData::AvatarText(d.senderName));
 
-  painter.setFont(d.font);
-  painter.setPen(kNameColor);
-  const QFontMetrics metrics(d.font);
-  const Qt::Alignment side = d.IsSent() ? Qt::AlignRight : Qt::AlignLeft;
-  painter.drawText(d.nameRect, side | Qt::AlignVCenter,
-                   metrics.elidedText(d.NameLine(), Qt::ElideRight, d.nameRect.width()));
+    painter.setFont(d.font);
+    painter.setPen(kNameColor);
+    const QFontMetrics metrics(d.font);
+    const Qt::Alignment side = d.IsSent() ? Qt::AlignRight : Qt::AlignLeft;
+    painter.drawText(d.nameRect, side | Qt::AlignVCenter,
+                     metrics.elidedText(d.NameLine(), Qt::ElideRight, d.nameRect.width()));
+  }
 
   d.Background().Draw(&painter, d.bubbleRect, d.scale);
   PaintContent(&painter);
 
   if (d.IsSent() && send_state_ == kSendFailed) {
-    const QPixmap icon(failure_icon_);
+    // Decoded once for every bubble.
+    static const QPixmap icon(failure_icon_);
     if (!icon.isNull()) painter.drawPixmap(d.failureRect, icon);
   }
 }
@@ -543,6 +547,11 @@ ItemBase* CreateMsgItem(std::unique_ptr<MsgCtx> ctx, const MsgDisplayCtx& displa
     auto data = std::make_unique<TextData>(std::move(ctx), display, scale);
     data->Prepare();
     item = new TextItem(std::move(data), env, parent);
+  } else if (ctx->Kind() == 1 &&
+             ShowsAsPicture(*ctx, env.files ? env.files->SavePath() : QString())) {
+    auto data = std::make_unique<PictureData>(std::move(ctx), display, scale);
+    data->Prepare();
+    item = new PictureItem(std::move(data), env, parent);
   } else if (ctx->Kind() == 1) {
     auto data = std::make_unique<FileData>(std::move(ctx), display, scale);
     data->Prepare();

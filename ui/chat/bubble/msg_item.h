@@ -229,7 +229,8 @@ class FileItem : public MsgItem {
 };
 
 // Makes the bubble for a text (kind 0) or file (kind 1) context, prepared and
-// laid out for width; null for other kinds. A sent context with seq -1 starts
+// laid out for width; null for other kinds. A file whose name is a picture's
+// gets a PictureItem (see picture_item.h). A sent context with seq -1 starts
 // failed.
 ItemBase* CreateMsgItem(std::unique_ptr<MsgCtx> ctx, const MsgDisplayCtx& display,
                         const BubbleEnv& env, int width, QWidget* parent = nullptr);

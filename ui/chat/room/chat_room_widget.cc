@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "store/chat_database.h"
+#include "ui/chat/bubble/picture_item.h"
 #include "ui/chat/room/chat_room_row.h"
 #include "ui/chat/room/request_popup.h"
 #include "ui/common/app_services.h"
@@ -269,26 +270,22 @@ void ChatRoomWidget::AddMessage(const qn::MsgDisplayCtx& display, std::unique_pt
     OnNeedResize();
     return;
   }
-  const bool recv = ctx->IsRecv();
   const QString summary = qn::MsgSummary(*ctx);
   const int width = ListWidth();
   qn::ItemBase* bubble = qn::CreateMsgItem(std::move(ctx), display, Env(), width);
   if (!bubble) return;
-  auto* msg = static_cast<qn::MsgItem*>(bubble);
-  if (recv) {
-    connect(this, &ChatRoomWidget::Sig_NameOrRemarkChanged, msg, &qn::MsgItem::OnSenderNameChanged);
-  } else {
-    connect(this, &ChatRoomWidget::Sig_SendSucceeded, bubble, &qn::ItemBase::OnSendMessageSucceed);
-    connect(this, &ChatRoomWidget::Sig_SendFailed, msg, &qn::MsgItem::OnSendMessageFailed);
-    connect(this, &ChatRoomWidget::Sig_LocalNameChanged, msg, &qn::MsgItem::OnSenderNameChanged);
+  qn::ItemBase* previous = Bubble(message_lw_->count() - 1);
+  if (previous && Continues(*previous->Data(), *bubble->Data())) {
+    bubble->Data()->continued = true;
+    bubble->resize(width, bubble->HeightForWidth(width));
   }
+  ConnectBubble(bubble);
 
   auto* item = new QListWidgetItem();
   item->setSizeHint(QSize(width, bubble->HeightForWidth(width)));
   message_lw_->addItem(item);
   message_lw_->setItemWidget(item, bubble);
   bubble->SetListItem(item);
-  connect(bubble, &qn::ItemBase::sg_update, this, [this] { message_lw_->doItemsLayout(); });
   while (message_lw_->count() > kMaxBubbles) {
     // The view deletes the bubble with its row.
     delete message_lw_->takeItem(0);
@@ -297,6 +294,57 @@ void ChatRoomWidget::AddMessage(const qn::MsgDisplayCtx& display, std::unique_pt
 
   if (row_) row_->SetLastMessage(summary, display.msgTime);
   OnNeedResize();
+}
+
+bool ChatRoomWidget::Continues(const qn::MsgData& previous, const qn::MsgData& next) {
+  if (previous.IsSent() != next.IsSent() || previous.senderName != next.senderName) return false;
+  const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+  const QDateTime before = QDateTime::fromString(previous.msgTime, format);
+  const QDateTime after = QDateTime::fromString(next.msgTime, format);
+  if (!before.isValid() || !after.isValid()) return false;
+  const qint64 gap = before.secsTo(after);
+  return gap >= 0 && gap <= kContinueSeconds;
+}
+
+void ChatRoomWidget::ConnectBubble(qn::ItemBase* bubble) {
+  auto* msg = static_cast<qn::MsgItem*>(bubble);
+  if (!bubble->Data()->IsSent()) {
+    connect(this, &ChatRoomWidget::Sig_NameOrRemarkChanged, msg, &qn::MsgItem::OnSenderNameChanged);
+  } else {
+    connect(this, &ChatRoomWidget::Sig_SendSucceeded, bubble, &qn::ItemBase::OnSendMessageSucceed);
+    connect(this, &ChatRoomWidget::Sig_SendFailed, msg, &qn::MsgItem::OnSendMessageFailed);
+    connect(this, &ChatRoomWidget::Sig_LocalNameChanged, msg, &qn::MsgItem::OnSenderNameChanged);
+  }
+  connect(bubble, &qn::ItemBase::sg_update, this, [this] { message_lw_->doItemsLayout(); });
+  if (auto* picture = qobject_cast<qn::PictureItem*>(bubble)) {
+    // Replaced once the current signal has returned: the bubble is still
+    // on the stack when it reports.
+    connect(picture, &qn::PictureItem::Sig_NotAPicture, this, &ChatRoomWidget::ShowAsFile,
+            Qt::QueuedConnection);
+    connect(picture, &qn::PictureItem::Sig_PictureReady, this, [this, picture] {
+      // A picture that arrives at the bottom keeps the bottom in view.
+      if (Bubble(message_lw_->count() - 1) == picture) message_lw_->scrollToBottom();
+    });
+  }
+}
+
+void ChatRoomWidget::ShowAsFile(qn::ItemBase* bubble) {
+  auto* picture = qobject_cast<qn::PictureItem*>(bubble);
+  if (!picture) return;
+  for (int row = 0; row < message_lw_->count(); ++row) {
+    QListWidgetItem* item = message_lw_->item(row);
+    if (message_lw_->itemWidget(item) != picture) continue;
+    const int width = ListWidth();
+    qn::ItemBase* file = picture->MakeFileBubble(width);
+    file->Data()->continued = picture->Data()->continued;
+    file->resize(width, file->HeightForWidth(width));
+    ConnectBubble(file);
+    item->setSizeHint(QSize(width, file->HeightForWidth(width)));
+    // The view lets the picture bubble go.
+    message_lw_->setItemWidget(item, file);
+    file->SetListItem(item);
+    return;
+  }
 }
 
 void ChatRoomWidget::LoadHistory() {

@@ -45,6 +45,7 @@ class ChatRoomWidget : public QWidget {
   static constexpr int kMaxBubbles = 200;
   static constexpr int kHistoryLimit = 20;
   static constexpr int kMaxFilesPerDrop = 10;
+  static constexpr int kContinueSeconds = 60;
 
   // row may be null (a room shown alone).
   ChatRoomWidget(ChatRoomRow* row, const BusinessCardInfo& card, const ChatRoomServices& services,
@@ -121,6 +122,13 @@ class ChatRoomWidget : public QWidget {
   void BuildForm();
   // Makes the bubble of ctx and appends it; other kinds only re-lay out.
   void AddMessage(const qn::MsgDisplayCtx& display, std::unique_ptr<qn::MsgCtx> ctx);
+  // Connects a new bubble to the room (send results, renames, relayout).
+  void ConnectBubble(qn::ItemBase* bubble);
+  // A picture that did not decode shows as a file bubble in its place.
+  void ShowAsFile(qn::ItemBase* bubble);
+  // Whether next is drawn as a continuation of previous: same sender, at
+  // most kContinueSeconds later (the pieces of one message, quick follow-ups).
+  static bool Continues(const qn::MsgData& previous, const qn::MsgData& next);
   // The display context for a sent or received message at time.
   qn::MsgDisplayCtx SentDisplay(const QString& time) const;
   qn::MsgDisplayCtx RecvDisplay(const QString& time) const;
