@@ -46,6 +46,7 @@ const std::map<std::string, Spec>& Specs() {
       {"recallpolicy", {{Arg::kAccept}, "recallpolicy accept|refuse"}},
       {"sendfile", {{Arg::kHost, Arg::kUuid, Arg::kPath}, "sendfile <host> <uuid> <path>"}},
       {"download", {{Arg::kUrl, Arg::kDir}, "download <url> <dir>"}},
+      {"served", {{Arg::kSeq}, "served <seq>"}},
       {"share", {{Arg::kHost, Arg::kUuid}, "share <host> <uuid>"}},
       {"closeshare", {{}, "closeshare"}},
       {"watch", {{Arg::kUrl}, "watch <url>"}},

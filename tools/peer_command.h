@@ -14,7 +14,7 @@ struct PeerCommand {
   std::string hostName;
   std::string uuid;
   std::string text;  // text: the chat text
-  int64_t seq = 0;   // recall: the seq to withdraw
+  int64_t seq = 0;   // recall: the seq to withdraw; served: the seq of a sendfile
   std::string path;  // sendfile: local file
   std::string url;   // download, watch
   std::string dir;   // download: target directory

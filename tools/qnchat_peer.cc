@@ -72,8 +72,8 @@ void Usage() {
           "Commands on stdin, one per line: text <host> <uuid> <text...> | card <host> <uuid> |\n"
           "  setcard <nick> <section> <position> <telephone> <email> | ping <host> <uuid> |\n"
           "  recall <seq> <host> <uuid> | recallpolicy accept|refuse |\n"
-          "  sendfile <host> <uuid> <path> | download <url> <dir> | share <host> <uuid> |\n"
-          "  closeshare | watch <url> | unwatch | peers | quit\n"
+          "  sendfile <host> <uuid> <path> | download <url> <dir> | served <seq> |\n"
+          "  share <host> <uuid> | closeshare | watch <url> | unwatch | peers | quit\n"
           "  (or a JSON object {\"command\": ..., ...})\n");
 }
 
@@ -322,6 +322,15 @@ class PeerTool {
       Peers(command);
     } else if (name == "download") {
       StartDownload(command);
+    } else if (name == "served") {
+      // How far the receiver got with a sent file, as our file server saw it.
+      const chat::FileServeProgress served = peer_->FileServed(command.seq);
+      Json::Value value = Result(command, served.published ? 0 : -1);
+      value["size"] = Json::Int64(served.size);
+      value["served"] = Json::Int64(served.served);
+      value["active"] = served.active;
+      value["completed"] = served.completed;
+      out_->Write(value);
     }
     return true;
   }

@@ -122,6 +122,19 @@ TEST_F(FileShareTest, OfferedFileIsDownloadedWhole) {
   EXPECT_EQ(result->json["bytes"].asInt64(), 3 * 1024 * 1024 + 123);
   EXPECT_GE(b_->CountEvents("DownloadProgress"), 1u);
   EXPECT_EQ(Sha256Of(result->json["path"].asString()), Sha256Of(source));
+  // The sender's own server saw the whole file go out once, for this offer.
+  Json::Value served;
+  for (int i = 0; i < 100; ++i) {
+    served = a_->Command("served " + std::to_string(seq));
+    if (served["completed"].asInt() > 0) break;
+    usleep(100 * 1000);
+  }
+  EXPECT_EQ(served["result"].asInt(), 0) << served;
+  EXPECT_EQ(served["completed"].asInt(), 1) << served;
+  EXPECT_EQ(served["active"].asInt(), 0) << served;
+  EXPECT_EQ(served["served"].asInt64(), 3 * 1024 * 1024 + 123) << served;
+  EXPECT_EQ(served["size"].asInt64(), 3 * 1024 * 1024 + 123) << served;
+  EXPECT_EQ(a_->Command("served " + std::to_string(seq + 1000))["result"].asInt(), -1);
 
   // A URI that was never published is answered 404 and reported as failed.
   const std::string missing = "http://198.18.0.1:6011/00000000-0000-0000-0000-000000000000";
