@@ -7,7 +7,7 @@ mode=${1:-build}
 
 build_pkgs=(
   cmake ninja-build ccache g++ pkg-config make
-  qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libsqlite3-dev
+  qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libsqlite3-dev qt5-image-formats-plugins
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   flatbuffers-compiler libflatbuffers-dev
   libhttp-parser-dev libjsoncpp-dev libcurl4-openssl-dev libssl-dev

@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QThreadPool>
 #include <memory>
 
@@ -24,6 +26,7 @@
 #include "ui/chat/bubble/msg_item.h"
 #include "ui/chat/bubble/picture_item.h"
 #include "ui/chat/room/chat_room_widget.h"
+#include "ui/common/dpi_scale.h"
 #include "ui/files/file_mgr.h"
 #include "ui/files/send_single_file_dialog.h"
 
@@ -227,6 +230,15 @@ TEST_F(PictureBubbleTest, SentPictureIsShownScaledInsideTheBubble) {
   ASSERT_TRUE(WaitReady(picture));
   picture->HeightForWidth(575);
   EXPECT_EQ(picture->Picture()->pictureRect.size(), QSize(kMinPictureSide, kMinPictureSide / 2));
+
+  // WebP comes through Qt's image plugins (a package dependency).
+  const QString webp = dir_.filePath("sticker.webp");
+  WritePicture(webp, 300, 200, "WEBP");
+  auto sticker = Sent(webp);
+  auto* stickerPicture = qobject_cast<PictureItem*>(sticker.get());
+  ASSERT_NE(stickerPicture, nullptr);
+  ASSERT_TRUE(WaitReady(stickerPicture));
+  EXPECT_EQ(stickerPicture->Picture()->pictureSize, QSize(300, 200));
 }
 
 TEST_F(PictureBubbleTest, ReceivedOfferIsFetchedAtOnceShownAndRecorded) {
@@ -405,6 +417,99 @@ TEST_F(PictureBubbleTest, PiecesOfOneMessageStayTogetherInTheRoom) {
   EXPECT_FALSE(reloaded.Bubble(0)->Data()->continued);
   EXPECT_TRUE(reloaded.Bubble(1)->Data()->continued);
   EXPECT_FALSE(reloaded.Bubble(2)->Data()->continued);
+}
+
+// A conversation with pictures at the screen's DPI: an old peer's long
+// English text, a sent text + screenshot + text, a received photo, a tall
+// screenshot, an animated GIF and a file named like a picture that is none.
+// Every bubble fits the list, every picture its bubble; with QNCHAT_GRAB_DIR
+// set the room is written as PNG files for a person to look at (run under
+// Xvfb at -dpi 96 and -dpi 144 with QT_QPA_PLATFORM=xcb).
+TEST_F(PictureBubbleTest, ConversationWithPicturesFitsItsList) {
+  room_test::FakeRow row;
+  SendSingleFileDialog dialog;
+  ChatRoomServices services;
+  services.app = &app_;
+  services.database = database_.get();
+  services.files = files_.get();
+  services.sendDialog = &dialog;
+  const double scale = DpiScale();
+  env_.scale = scale;
+  ChatRoomWidget room(&row, peer_, services);
+  room.resize(qRound(620 * scale), qRound(1400 * scale));
+  room.show();
+
+  const QString photo = dir_.filePath("团建合影.jpg");
+  WritePicture(photo, 1600, 1200, "JPG");
+  const QString tall = dir_.filePath("长截图.png");
+  WritePicture(tall, 700, 2400, "PNG");
+  const QString gif = dir_.filePath("wave.gif");
+  Write(gif, AnimatedGif(120, 80, 4));
+  const QString fake = dir_.filePath("readme.png");
+  Write(fake, QByteArray("plain text, not a picture\n").repeated(10));
+  const QString shot = dir_.filePath("qnchat_ss3.png");
+  WritePicture(shot, 1920, 1080, "PNG");
+
+  room.OnRecvMessage(QStringLiteral(
+      "Hello&nbsp;team,&nbsp;the&nbsp;release&nbsp;notes&nbsp;are&nbsp;ready&nbsp;for&nbsp;review."
+      "&nbsp;Please&nbsp;have&nbsp;a&nbsp;look&nbsp;before&nbsp;the&nbsp;meeting&nbsp;this&nbsp;"
+      "afternoon&nbsp;and&nbsp;tell&nbsp;me&nbsp;what&nbsp;you&nbsp;think.<br/>"), 0, {});
+  room.SendMessage(std::make_unique<MsgSendCtx>(QStringLiteral("这是新版首页的截图：<br/>"), 0), {});
+  room.SendMessage(nullptr, {shot});
+  room.SendMessage(std::make_unique<MsgSendCtx>(QStringLiteral("按钮颜色还要再调一下<br/>"), 0), {});
+  room.OnRecvMessage(Publish(photo), 1, files_->UniqueFileName(QStringLiteral("团建合影.jpg")));
+  room.OnRecvMessage(Publish(tall), 1, files_->UniqueFileName(QStringLiteral("长截图.png")));
+  room.OnRecvMessage(Publish(gif), 1, files_->UniqueFileName(QStringLiteral("wave.gif")));
+  room.OnRecvMessage(Publish(fake), 1, files_->UniqueFileName(QStringLiteral("readme.png")));
+  ASSERT_EQ(room.MessageList()->count(), 8);
+
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (int r = 0; r < room.MessageList()->count(); ++r) {
+          auto* picture = qobject_cast<PictureItem*>(room.Bubble(r));
+          if (picture && picture->Picture()->state != PictureData::State::kShown) return false;
+        }
+        return qobject_cast<FileItem*>(room.Bubble(7)) != nullptr;
+      },
+      30000));
+  QCoreApplication::processEvents();
+
+  const int width = room.MessageList()->viewport()->width();
+  int pictures = 0;
+  for (int r = 0; r < room.MessageList()->count(); ++r) {
+    ItemBase* bubble = room.Bubble(r);
+    const MsgData& d = *bubble->Data();
+    EXPECT_EQ(bubble->width(), width) << r;
+    EXPECT_LE(d.bubbleRect.width(), d.MaxBubbleWidth(width)) << r;
+    EXPECT_GE(d.bubbleRect.left(), 0) << r;
+    EXPECT_LE(d.bubbleRect.right(), width - 1) << r;
+    EXPECT_EQ(room.MessageList()->item(r)->sizeHint().height(), bubble->HeightForWidth(width)) << r;
+    if (auto* picture = qobject_cast<PictureItem*>(bubble)) {
+      ++pictures;
+      EXPECT_TRUE(d.bubbleRect.contains(picture->Picture()->pictureRect)) << r;
+      EXPECT_LE(picture->Picture()->pictureRect.height(), picture->Picture()->MaxPictureSize().height()) << r;
+    }
+  }
+  EXPECT_EQ(pictures, 4);
+  // The old peer's text breaks between words.
+  auto* text = qobject_cast<TextItem*>(room.Bubble(0));
+  ASSERT_NE(text, nullptr);
+  const QTextBlock block = text->Label()->document()->begin();
+  ASSERT_GT(block.layout()->lineCount(), 1);
+  for (int i = 1; i < block.layout()->lineCount(); ++i)
+    EXPECT_EQ(block.text()[block.layout()->lineAt(i).textStart() - 1], QLatin1Char(' ')) << i;
+
+  const QString grabDir = qEnvironmentVariable("QNCHAT_GRAB_DIR");
+  if (!grabDir.isEmpty()) {
+    QDir().mkpath(grabDir);
+    const int dpi = qRound(96 * scale);
+    room.MessageList()->scrollToTop();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(room.grab().save(QStringLiteral("%1/pictures_top_%2.png").arg(grabDir).arg(dpi)));
+    room.MessageList()->scrollToBottom();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(room.grab().save(QStringLiteral("%1/pictures_bottom_%2.png").arg(grabDir).arg(dpi)));
+  }
 }
 
 }  // namespace

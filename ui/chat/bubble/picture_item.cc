@@ -143,6 +143,10 @@ void PictureItem::RunOnPool(Work work, Done done) {
 PictureItem::PictureItem(std::unique_ptr<PictureData> data, const BubbleEnv& env, QWidget* parent)
     : MsgItem(std::move(data), env, parent), job_(std::make_shared<DownloadJob>()) {
   PictureData* picture = Picture();
+  // A picture sits in an even, thin frame; the text margins of the
+  // background would frame it unevenly.
+  const int frame = Scaled(3, picture->scale);
+  picture->bubbleMargins = QMargins(frame, frame, frame, frame);
   const MsgCtx& ctx = *picture->ctx;
   if (!ctx.IsRecv()) {
     picture->localPath = QFileInfo(ctx.Content()).absoluteFilePath();
