@@ -329,11 +329,13 @@ void ChatRoomWidget::ConnectBubble(qn::ItemBase* bubble) {
 }
 
 void ChatRoomWidget::ShowAsFile(qn::ItemBase* bubble) {
-  auto* picture = qobject_cast<qn::PictureItem*>(bubble);
-  if (!picture) return;
+  // The report was queued: the bubble may have left the list (and been
+  // deleted) since, so it is looked up before it is touched.
   for (int row = 0; row < message_lw_->count(); ++row) {
     QListWidgetItem* item = message_lw_->item(row);
-    if (message_lw_->itemWidget(item) != picture) continue;
+    if (message_lw_->itemWidget(item) != bubble) continue;
+    auto* picture = qobject_cast<qn::PictureItem*>(bubble);
+    if (!picture) return;
     const int width = ListWidth();
     qn::ItemBase* file = picture->MakeFileBubble(width);
     file->Data()->continued = picture->Data()->continued;
