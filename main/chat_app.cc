@@ -40,13 +40,47 @@ bool IsShareUrlOfPeer(chat::ChatPeer* core, const std::string& url, const std::s
 }
 
 
+// The stream path of a share URL ("rtsp://host:port/play/..." -> "/play/..."),
+// as the sharer's core knows its share.
+std::string SharePath(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  return path == std::string::npos ? std::string() : url.substr(path);
+}
+
 }  // namespace
+
+// Forwards one player's reports to the application with that player's
+// number. Called on the player's thread.
+class ChatApp::PlayerObserver : public chat::ChatMediaStreamObserver {
+ public:
+  PlayerObserver(ChatApp* app, uint64_t id) : app_(app), id_(id) {}
+  void OnOpen(bool ok) override {
+    app_->OnOpen(ok);
+    if (!ok) app_->OnPlayerEnded(id_, kShareLost);
+  }
+  void OnFrame(std::unique_ptr<chat::ChatVideoFrame> frame) override {
+    app_->OnFrame(std::move(frame));
+  }
+  void OnStreamEnd(StreamEnd why) override {
+    app_->OnPlayerEnded(id_, why == StreamEnd::kEnded ? kShareClosed : kShareLost);
+  }
+
+ private:
+  ChatApp* const app_;
+  const uint64_t id_;
+};
 
 ChatApp::ChatApp(int& argc, char** argv)
     : QApplication(argc, argv),
       window_factory_([] { return new PlaceholderWindow; }) {
   // Hidden until a share is opened; without a display or EGL it only logs.
   video_window_ = std::make_unique<GraphicsWindow>();
+  // Closing the window means "stop watching"; the window's thread only
+  // queues it.
+  video_window_->SetCloseHandler([this] {
+    QMetaObject::invokeMethod(this, [this] { StopWatching(); }, Qt::QueuedConnection);
+  });
   video_window_->Create();
   update_check_timer_.setSingleShot(true);
   update_check_timer_.setInterval(kUpdateCheckDelayMs);
@@ -56,11 +90,14 @@ ChatApp::ChatApp(int& argc, char** argv)
 ChatApp::~ChatApp() {
   update_check_timer_.stop();
   chat::ChatMediaStreamPlayer* player = nullptr;
+  std::unique_ptr<PlayerObserver> player_observer;
   chat_base::RefPtr<chat::ChatPeer> core;
   {
     std::lock_guard<std::mutex> guard(lock_);
     player = player_;
     player_ = nullptr;
+    player_observer = std::move(player_observer_);
+    watched_url_.clear();
     pending_share_url_.clear();
     pending_share_host_.clear();
     pending_share_uuid_.clear();
@@ -70,6 +107,7 @@ ChatApp::~ChatApp() {
   // The player first (its destructor stops it; it hands pictures to the
   // window), then the window.
   delete player;
+  player_observer.reset();
   video_window_.reset();
   // Outside the lock: releasing the core joins its thread, which may be in a
   // callback waiting for the lock.
@@ -150,13 +188,23 @@ bool ChatApp::IsPeerOnline(const QString& uuid) {
 
 void ChatApp::OpenShareScreen() {
   std::string url, hostName, uuid;
+  bool offered = false;
   chat_base::RefPtr<chat::ChatPeer> core;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (pending_share_url_.empty()) return;
-    url = pending_share_url_;
-    hostName = pending_share_host_;
-    uuid = pending_share_uuid_;
+    if (!pending_share_url_.empty()) {
+      url = pending_share_url_;
+      hostName = pending_share_host_;
+      uuid = pending_share_uuid_;
+      offered = true;
+    } else if (!watched_url_.empty() && !player_) {
+      // The user closed the window of a share that still lasts.
+      url = watched_url_;
+      hostName = watched_host_;
+      uuid = watched_uuid_;
+    } else {
+      return;
+    }
     core = chat_peer_;
   }
   if (!IsShareUrlOfPeer(core.get(), url, hostName, uuid)) {
@@ -165,21 +213,126 @@ void ChatApp::OpenShareScreen() {
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (pending_share_url_ == url) pending_share_url_.clear();
+      if (watched_url_ == url && !player_) watched_url_.clear();
     }
     OnOpen(false);
     return;
   }
+  chat::ChatMediaStreamPlayer* replaced = nullptr;
+  std::unique_ptr<PlayerObserver> replaced_observer;
+  chat::ChatMediaStreamPlayer* player = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    // A running player is left alone and the offer stays pending.
-    if (!player_ && pending_share_url_ == url) {
-      player_ = new chat::ChatMediaStreamPlayer(url, this);
-      player_->Start();
-      pending_share_url_.clear();
-    }
+    // Taken meanwhile by another call or replaced by a newer offer.
+    if (offered ? pending_share_url_ != url : (watched_url_ != url || player_)) return;
+    if (offered) pending_share_url_.clear();
+    // A new offer replaces the share being played: the user accepted it.
+    replaced = player_;
+    replaced_observer = std::move(player_observer_);
+    player_observer_ = std::make_unique<PlayerObserver>(this, ++player_id_);
+    player = player_ = new chat::ChatMediaStreamPlayer(url, player_observer_.get());
+    watched_url_ = url;
+    watched_host_ = hostName;
+    watched_uuid_ = uuid;
   }
+  // Outside the lock: stopping waits for the old player's thread.
+  delete replaced;
+  replaced_observer.reset();
+  player->Start();
   video_window_->Show();
   emit Sig_AcceptedScreenShare();
+}
+
+void ChatApp::RejectShareScreen() {
+  std::string url, hostName, uuid;
+  chat_base::RefPtr<chat::ChatPeer> core;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!pending_share_url_.empty()) {
+      url = pending_share_url_;
+      hostName = pending_share_host_;
+      uuid = pending_share_uuid_;
+      pending_share_url_.clear();
+    } else if (!watched_url_.empty() && !player_) {
+      url = watched_url_;
+      hostName = watched_host_;
+      uuid = watched_uuid_;
+      watched_url_.clear();
+    } else {
+      return;
+    }
+    core = chat_peer_;
+  }
+  LogMessage(kLogInfo, "reject share %s from %s:%s", url.c_str(), hostName.c_str(), uuid.c_str());
+  if (core) core->RejectShareScreen(SharePath(url), hostName, uuid);
+}
+
+void ChatApp::OnPlayerEnded(uint64_t id, int reason) {
+  QMetaObject::invokeMethod(this, [this, id, reason] { EndPlayer(id, reason); },
+                            Qt::QueuedConnection);
+}
+
+void ChatApp::EndPlayer(uint64_t id, int reason) {
+  std::string hostName, uuid, path;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!player_ || id != player_id_) return;
+    hostName = watched_host_;
+    uuid = watched_uuid_;
+    path = SharePath(watched_url_);
+  }
+  LogMessage(kLogInfo, "share %s of %s:%s ended (%d)", path.c_str(), hostName.c_str(),
+             uuid.c_str(), reason);
+  EndShareOf(hostName, uuid, path, reason);
+}
+
+void ChatApp::EndShareOf(const std::string& hostName, const std::string& uuid,
+                         const std::string& path, int reason) {
+  chat::ChatMediaStreamPlayer* player = nullptr;
+  std::unique_ptr<PlayerObserver> player_observer;
+  bool watched = false;
+  // A newer share of the same peer may already be offered: only the share
+  // that ended goes.
+  auto ends = [&](const std::string& url, const std::string& host, const std::string& id) {
+    return !url.empty() && host == hostName && id == uuid && (path.empty() || SharePath(url) == path);
+  };
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (ends(watched_url_, watched_host_, watched_uuid_)) {
+      watched = true;
+      watched_url_.clear();
+      player = player_;
+      player_ = nullptr;
+      player_observer = std::move(player_observer_);
+    }
+    if (ends(pending_share_url_, pending_share_host_, pending_share_uuid_))
+      pending_share_url_.clear();
+  }
+  // Outside the lock: stopping waits for the player's thread.
+  delete player;
+  player_observer.reset();
+  // No frozen picture stays behind.
+  if (watched) video_window_->Hide();
+  emit Sig_ShareEnded(FromUtf8(hostName), FromUtf8(uuid), FromUtf8(path), reason);
+}
+
+void ChatApp::StopWatching() {
+  chat::ChatMediaStreamPlayer* player = nullptr;
+  std::unique_ptr<PlayerObserver> player_observer;
+  std::string hostName, uuid;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!player_) return;
+    player = player_;
+    player_ = nullptr;
+    player_observer = std::move(player_observer_);
+    hostName = watched_host_;
+    uuid = watched_uuid_;
+  }
+  LogMessage(kLogInfo, "stopped watching the share of %s:%s", hostName.c_str(), uuid.c_str());
+  delete player;
+  player_observer.reset();
+  emit Sig_ShareWatchingStopped(FromUtf8(hostName), FromUtf8(uuid));
 }
 
 void ChatApp::TranspondFile(const QString& filePath, const BusinessCardInfo& card) {
@@ -305,6 +458,11 @@ void ChatApp::OnPeerExit(const chat::ChatPeerInfo& info) {
     peer = *it;
   }
   InvokeUpdate(0, peer, QString(), QString());
+  // A share of a peer that left is over, whether or not it said so.
+  const std::string hostName = info.hostName, uuid = info.uuid;
+  QMetaObject::invokeMethod(
+      this, [this, hostName, uuid] { EndShareOf(hostName, uuid, std::string(), kSharerLeft); },
+      Qt::QueuedConnection);
 }
 
 void ChatApp::OnSendMessageCompleted(int64_t seq) {
@@ -390,23 +548,18 @@ void ChatApp::OnRecvShareScreenUrl(const std::string& url, const std::string& ho
 
 void ChatApp::OnMediaSessionClosed(const std::string& uri, const std::string& hostName,
                                    const std::string& uuid) {
-  (void)uri;
-  // The window clears the share's hints and its offer whether or not the
-  // offer was accepted.
-  emit Sig_ShareClosed(FromUtf8(hostName), FromUtf8(uuid));
-  chat::ChatMediaStreamPlayer* player = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    player = player_;
-    player_ = nullptr;
-  }
-  if (!player) return;
-  // Outside the lock: stopping waits for the player's thread.
-  player->Stop();
-  delete player;
-  // The window has no close button; a share that ended leaves no frozen
-  // picture behind.
-  video_window_->Hide();
+  // The player is stopped on the GUI thread, which owns it; the core's
+  // thread does not wait for it.
+  QMetaObject::invokeMethod(
+      this, [this, hostName, uuid, uri] { EndShareOf(hostName, uuid, uri, kShareClosed); },
+      Qt::QueuedConnection);
+}
+
+void ChatApp::OnShareScreenRejected(const std::string& uri, const std::string& hostName,
+                                    const std::string& uuid) {
+  LogMessage(kLogDebug, "recv RejectShareScreen: %s from %s:%s", uri.c_str(), hostName.c_str(),
+             uuid.c_str());
+  emit Sig_ShareRejected(FromUtf8(hostName), FromUtf8(uuid));
 }
 
 void ChatApp::OnOpen(bool ok) { LogMessage(kLogDebug, "open player %d", ok ? 1 : 0); }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -71,13 +72,25 @@ class ChatApp : public QApplication,
   void SetLocalCard(const BusinessCardInfo& card) override;
   chat_base::RefPtr<chat::ChatPeer> GetChatPeer() override;
   bool IsPeerOnline(const QString& uuid) override;
+  // Plays the last offer, replacing a share being played; with no offer
+  // pending, plays again the share whose window the user closed while it
+  // lasts. Nothing else to play: nothing happens.
   void OpenShareScreen() override;
+  // Declines the last offer (or the share whose window was closed) and
+  // tells its sharer.
+  void RejectShareScreen() override;
   void TranspondFile(const QString& filePath, const BusinessCardInfo& card) override;
 
   // The last offered share URL not yet opened; empty when none. Any thread.
   std::string PendingShareScreenUrl();
   // True while a player plays an accepted share. Any thread.
   bool IsWatchingShare();
+  // Why a watched or offered share ended (Sig_ShareEnded).
+  enum ShareEnd {
+    kShareClosed = 0,  // the sharer closed it, or its stream ended
+    kSharerLeft = 1,   // the sharer left the network
+    kShareLost = 2,    // the stream could not be opened or fell silent
+  };
   // A copy of the peer list. Any thread.
   std::list<RemoteChatPeer> Peers();
 
@@ -99,6 +112,8 @@ class ChatApp : public QApplication,
                             const std::string& uuid) override;
   void OnMediaSessionClosed(const std::string& uri, const std::string& hostName,
                             const std::string& uuid) override;
+  void OnShareScreenRejected(const std::string& uri, const std::string& hostName,
+                             const std::string& uuid) override;
 
   // chat::ChatMediaStreamObserver: the stream player's thread.
   void OnOpen(bool ok) override;
@@ -109,9 +124,18 @@ class ChatApp : public QApplication,
   void Sig_SendMessageSucceed(qlonglong seq);
   void Sig_RecvShareScreenUrl(QString url, QString device, QString uuid);
   void Sig_AcceptedScreenShare();
-  // The peer (device, uuid) ended the share it offered. Emitted on the core's
-  // thread: receivers on the GUI thread get it queued.
-  void Sig_ShareClosed(QString device, QString uuid);
+  // The share that (device, uuid) offered under the stream path ("/play/...";
+  // empty: any share of that peer) is over, for a ShareEnd reason: its
+  // player is gone, the video window hidden, its offer forgotten. Emitted on
+  // the GUI thread, also when nothing of it was offered or played here.
+  void Sig_ShareEnded(QString device, QString uuid, QString path, int reason);
+  // The user closed the video window of the share (device, uuid): the player
+  // stopped; the share itself goes on and OpenShareScreen plays it again.
+  // GUI thread.
+  void Sig_ShareWatchingStopped(QString device, QString uuid);
+  // The viewer (device, uuid) declined this program's share; the core has
+  // ended it. Emitted on the core's thread.
+  void Sig_ShareRejected(QString device, QString uuid);
 
  public slots:
   // A modal critical box over the main window: title "错误", one button "确定".
@@ -134,6 +158,23 @@ class ChatApp : public QApplication,
   // The delayed update check.
   void OnUpdateCheckTimer();
 
+  // Reports of one player, tagged with its number so that a late report of
+  // a player already replaced changes nothing.
+  class PlayerObserver;
+  // Player thread: the player `id` ended (reason a ShareEnd); queued to the
+  // GUI thread.
+  void OnPlayerEnded(uint64_t id, int reason);
+  // GUI thread. Ends the watched share if `id` still plays it.
+  void EndPlayer(uint64_t id, int reason);
+  // GUI thread. The share of (hostName, uuid) under path (empty: whichever)
+  // is over: stops its player, forgets it and its offer, hides the window,
+  // emits Sig_ShareEnded.
+  void EndShareOf(const std::string& hostName, const std::string& uuid, const std::string& path,
+                  int reason);
+  // GUI thread. The video window was closed: the player stops, the share
+  // stays available.
+  void StopWatching();
+
   MainWindowFactory window_factory_;
   // Set in Init before the core exists, deleted after the core is released:
   // the core's thread may use the pointer (queued invocations only).
@@ -148,6 +189,13 @@ class ChatApp : public QApplication,
   // the video window; created by OpenShareScreen, stopped by
   // OnMediaSessionClosed and the destructor.
   chat::ChatMediaStreamPlayer* player_ = nullptr;
+  std::unique_ptr<PlayerObserver> player_observer_;  // outlives player_'s thread
+  uint64_t player_id_ = 0;  // number of the latest player
+  // The share being played, or whose window the user closed while it
+  // lasts; empty when none.
+  std::string watched_url_;
+  std::string watched_host_;
+  std::string watched_uuid_;
   std::string pending_share_url_;
   // Who offered the pending URL: its address is checked against their routes.
   std::string pending_share_host_;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -33,6 +34,8 @@
 #include "main/dialog/share_screen_dialog/share_screen_dialog.h"
 #include "main/main_window/desktop_notifier.h"
 #include "main/settings_keys.h"
+#include "main/chat_app.h"
+#include "media/display_session.h"
 #include "store/chat_database.h"
 #include "ui/chat/input/emoji_dialog.h"
 #include "ui/chat/input/input_text_edit.h"
@@ -563,6 +566,9 @@ void MainWindow::Update(int ut, QString nickName, QString deviceName, QString uu
   card.uuid = uuid;
   card.nickName = nickName;
   card.device = deviceName;
+  // A viewer that left cannot watch: this program's share to it ends.
+  if (ut == 0 && !online && sharing_ && share_card_.uuid == uuid)
+    EndOwnShare(QStringLiteral("%1已离开，屏幕共享结束").arg(list_text::ShownName(share_card_)));
   if (ut == 0) {
     QTreeWidgetItem* group = nullptr;
     if (QTreeWidgetItem* item = contact_tw_->FindContactItem(uuid);
@@ -634,7 +640,8 @@ void MainWindow::UpdateBusinessCard(QString nickName, QString deviceName, QStrin
   businessCardPage_->UpdateCard(card);
 }
 
-void MainWindow::OnRecvShareScreenUrl(QString, QString device, QString uuid) {
+void MainWindow::OnRecvShareScreenUrl(QString url, QString device, QString uuid) {
+  offered_share_paths_.insert(uuid, QUrl(url).path());
   BusinessCardInfo card = KnownCard(uuid, device, device);
   ChatListItem* row = RowFor(card);
   chatListWidget_->OnChatMessage(row, QStringLiteral("[对方发起了屏幕共享]"), 2, QString());
@@ -965,6 +972,11 @@ void MainWindow::on_videoChat_btn_clicked() {
 }
 
 void MainWindow::on_screenShot_btn_clicked() {
+  const QString refusal = WaylandRefusal(QStringLiteral("截图"));
+  if (!refusal.isEmpty()) {
+    ShowRefusal(QStringLiteral("截图"), refusal, QStringLiteral("screenShotRefusedBox"));
+    return;
+  }
   const bool hide = SettingDialog::Instance()->HideOnScreenShot();
   if (hide) showMinimized();
   // A minimised window takes a moment to leave the screen on X11; grab only
@@ -993,6 +1005,13 @@ void MainWindow::on_screenShare_btn_clicked() {
   }
   auto* row = static_cast<ChatListItem*>(chatListWidget_->currentItem());
   if (!row || !CurrentChatRoom()) return;
+  // A black screen is no share: say why instead of sending one.
+  const QString refusal = WaylandRefusal(QStringLiteral("屏幕共享"));
+  if (!refusal.isEmpty()) {
+    last_share_error_ = refusal;
+    ShowRefusal(QStringLiteral("屏幕共享"), refusal, QStringLiteral("shareFailedBox"));
+    return;
+  }
   if (!share_dialog_) {
     share_dialog_ = new ShareScreenDialog(services_, this);
     connect(share_dialog_, &ShareScreenDialog::Sig_StartShareScreen, this,
@@ -1009,12 +1028,7 @@ void MainWindow::OnStartShareScreen(qint64 result, BusinessCardInfo card) {
     if (result == -3 && services_) {
       if (auto peer = services_->GetChatPeer()) peer->CloseShareScreen();
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("屏幕共享"), last_share_error_,
-                                QMessageBox::NoButton, this);
-    box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-    box->setObjectName(QStringLiteral("shareFailedBox"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    ShowRefusal(QStringLiteral("屏幕共享"), last_share_error_, QStringLiteral("shareFailedBox"));
     return;
   }
   last_share_error_.clear();
@@ -1026,15 +1040,20 @@ void MainWindow::OnStartShareScreen(qint64 result, BusinessCardInfo card) {
   SetShareHints(card.uuid, QStringLiteral("屏幕共享中"));
 }
 
-void MainWindow::StopShareScreen() {
+void MainWindow::StopShareScreen() { EndOwnShare(QStringLiteral("你结束了屏幕共享")); }
+
+void MainWindow::EndOwnShare(const QString& notice) {
   SetShareHints(share_card_.uuid, QString());
+  // The core may have ended it already (a viewer that declined): then this
+  // sends nothing.
   if (services_) {
     if (auto peer = services_->GetChatPeer()) peer->CloseShareScreen();
   }
   if (ChatListItem* row = chatListWidget_->FindChatItem(share_card_.uuid)) {
     if (row->Room())
-      AddRoomNotice(row->Room(), QStringLiteral("结束了屏幕共享"),
-                    QStringLiteral(":/image/screenshare_chat_end.png"));
+      AddRoomNotice(row->Room(), notice, QStringLiteral(":/image/screenshare_chat_end.png"));
+    row->SetLastMessage(notice, QDateTime::currentDateTime().toString(
+                                    QStringLiteral("yyyy-MM-dd hh:mm:ss")));
   }
   screenShare_btn_->setProperty("screenSharing", false);
   screenShare_btn_->setToolTip(QStringLiteral("屏幕共享"));
@@ -1043,19 +1062,47 @@ void MainWindow::StopShareScreen() {
   share_card_ = BusinessCardInfo();
 }
 
-void MainWindow::OnShareClosed(QString, QString uuid) {
+void MainWindow::OnShareRejected(QString device, QString uuid) {
+  if (!sharing_ || share_card_.uuid != uuid || share_card_.device != device) return;
+  EndOwnShare(QStringLiteral("%1拒绝了屏幕共享").arg(list_text::ShownName(share_card_)));
+}
+
+void MainWindow::OnShareEnded(QString, QString uuid, QString path, int reason) {
+  // The end of an older share leaves a newer offer of the same contact be.
+  auto offered = offered_share_paths_.constFind(uuid);
+  if (!path.isEmpty() && offered != offered_share_paths_.constEnd() && *offered != path) return;
+  offered_share_paths_.remove(uuid);
   ChatListItem* row = chatListWidget_->FindChatItem(uuid);
-  if (!row) return;
-  row->SetHint(QString());
-  ChatRoomWidget* room = row->Room();
-  if (!room) return;
-  // An offer not yet answered is withdrawn with the share.
-  const bool wasOffered = room->RequestWidget()->isVisible() || !room->HintLabel()->isHidden();
-  room->RequestWidget()->hide();
-  room->SetShareText(QString());
-  if (wasOffered)
-    AddRoomNotice(room, QStringLiteral("对方结束了屏幕共享"),
-                  QStringLiteral(":/image/screenshare_chat_end.png"));
+  if (!row || !row->Room()) return;
+  const QString name = list_text::ShownName(row->Card());
+  const QString notice = reason == ChatApp::kShareLost
+                             ? QStringLiteral("与%1的屏幕共享已中断").arg(name)
+                             : QStringLiteral("%1结束了屏幕共享").arg(name);
+  // Only a share the room showed (offered, watched) leaves a notice; a
+  // declined one is gone already.
+  if (row->Room()->EndShare(notice))
+    AddRoomNotice(row->Room(), notice, QStringLiteral(":/image/screenshare_chat_end.png"));
+}
+
+void MainWindow::OnShareWatchingStopped(QString, QString uuid) {
+  if (ChatListItem* row = chatListWidget_->FindChatItem(uuid)) {
+    if (row->Room()) row->Room()->OfferWatchAgain();
+  }
+}
+
+QString MainWindow::WaylandRefusal(const QString& what) {
+  if (!chat_capture::IsWaylandSession()) return QString();
+  return QStringLiteral("当前桌面是 Wayland 会话，本程序只能通过 X11 获取屏幕画面，在这里只会得到黑屏，"
+                        "所以%1不可用。请注销后在登录界面选择 X11（Xorg）会话再试。")
+      .arg(what);
+}
+
+void MainWindow::ShowRefusal(const QString& title, const QString& text, const QString& name) {
+  auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, this);
+  box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+  box->setObjectName(name);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
 }
 
 void MainWindow::SetShareHints(const QString& uuid, const QString& text) {

@@ -5,6 +5,7 @@
 // what the user types into outgoing messages. GUI thread only.
 #pragma once
 
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QMenu>
@@ -98,9 +99,15 @@ class MainWindow : public frameless::FramelessWindow {
   void OnSendMessageFailed(qlonglong seq);
   // Opens the conversation with the contact whose uuid a notification named.
   void OpenConversation(const QString& uuid);
-  // The peer ended the share it offered: its hints, its request bar and a
-  // notice in its room.
-  void OnShareClosed(QString device, QString uuid);
+  // The peer's share under path (empty: whichever it runs) is over, for an
+  // application ShareEnd reason: its hints and request bar go, the room and
+  // the row say who ended it. A share the room did not show leaves no trace.
+  void OnShareEnded(QString device, QString uuid, QString path, int reason);
+  // The user closed the video window of the peer's share: the room's bar
+  // offers to watch it again.
+  void OnShareWatchingStopped(QString device, QString uuid);
+  // The viewer declined this program's share to it: the share ends here too.
+  void OnShareRejected(QString device, QString uuid);
 
  signals:
   void Sig_ResizeChatRoom();
@@ -166,6 +173,14 @@ class MainWindow : public frameless::FramelessWindow {
   // Screen sharing from this side.
   void OnStartShareScreen(qint64 result, BusinessCardInfo card);
   void StopShareScreen();
+  // Ends this program's share in the window (button, hints) and the core;
+  // notice goes into the room and the row.
+  void EndOwnShare(const QString& notice);
+  // The sentence that refuses screen capture on a Wayland session, or empty
+  // when the session can be captured.
+  static QString WaylandRefusal(const QString& what);
+  // A warning box over the window, named for tests.
+  void ShowRefusal(const QString& title, const QString& text, const QString& name);
   // The share text under the conversation's name in its row and room.
   void SetShareHints(const QString& uuid, const QString& text);
   // A line with an icon between the bubbles of room (not kept in history).
@@ -238,5 +253,8 @@ class MainWindow : public frameless::FramelessWindow {
   ShareScreenDialog* share_dialog_ = nullptr;
   bool sharing_ = false;
   BusinessCardInfo share_card_;  // whom the running share goes to
+  // The stream path of each contact's latest offer (by uuid), so that the
+  // end of an older share leaves a newer offer alone.
+  QHash<QString, QString> offered_share_paths_;
   QString last_share_error_;
 };

@@ -13,6 +13,9 @@ QWidget* CreateMainWindow(ChatApp* app) {
   // end clears what the offer left there.
   QObject::connect(app, &ChatApp::Sig_RecvShareScreenUrl, window,
                    &MainWindow::OnRecvShareScreenUrl);
-  QObject::connect(app, &ChatApp::Sig_ShareClosed, window, &MainWindow::OnShareClosed);
+  QObject::connect(app, &ChatApp::Sig_ShareEnded, window, &MainWindow::OnShareEnded);
+  QObject::connect(app, &ChatApp::Sig_ShareWatchingStopped, window,
+                   &MainWindow::OnShareWatchingStopped);
+  QObject::connect(app, &ChatApp::Sig_ShareRejected, window, &MainWindow::OnShareRejected);
   return window;
 }

@@ -20,6 +20,9 @@ class AppServices {
   virtual bool IsPeerOnline(const QString& uuid) = 0;
   // Starts watching the last offered screen share, if any.
   virtual void OpenShareScreen() = 0;
+  // Declines the last offered screen share and tells its sharer. Services
+  // without a chat core have nothing to decline.
+  virtual void RejectShareScreen() {}
   // Opens the chat with the contact and sends the file there.
   virtual void TranspondFile(const QString& filePath, const BusinessCardInfo& card) = 0;
   // A modal error box over the main window.

@@ -33,6 +33,8 @@ QString g_last_send_directory;
 
 const char kShareNotice[] = "对方发起了屏幕共享";
 const char kSharing[] = "屏幕共享中";
+const char kShareRejected[] = "你拒绝了屏幕共享";
+const char kWatchAgain[] = "你已关闭共享画面，对方仍在共享屏幕";
 
 }  // namespace
 
@@ -121,8 +123,21 @@ void ChatRoomWidget::BuildForm() {
   request_widget_->setGeometry(0, 0, 575, 35);
   request_widget_->hide();
   connect(request_widget_, &RequestPopup::Sig_AcceptedScreenShare, this, [this] {
+    share_state_ = ShareState::kWatching;
     SetShareText(QString::fromUtf8(kSharing));
     if (row_) row_->SetHint(QString::fromUtf8(kSharing));
+    FitMessageArea(false);
+  });
+  connect(request_widget_, &RequestPopup::Sig_RejectedScreenShare, this, [this] {
+    // Declined: no notice of its end will follow, and the offer is no longer
+    // the conversation's latest news.
+    share_state_ = ShareState::kNone;
+    SetShareText(QString());
+    if (row_) {
+      row_->SetHint(QString());
+      row_->SetLastMessage(QString::fromUtf8(kShareRejected), Now());
+    }
+    FitMessageArea(false);
   });
 
   (new QssManager(this))->Apply(QStringLiteral(":/qss/chat_room_widget.css"));
@@ -372,9 +387,30 @@ void ChatRoomWidget::LoadHistory() {
 
 void ChatRoomWidget::ShowShareNotice(int kind) {
   if (kind != RequestPopup::kShareScreen) return;
+  share_state_ = ShareState::kOffered;
   request_widget_->ShowRequest(kind, QString::fromUtf8(kShareNotice));
   FitMessageArea(false);
   if (row_) row_->SetLastMessage(QString::fromUtf8(kShareNotice), Now());
+}
+
+bool ChatRoomWidget::EndShare(const QString& notice) {
+  if (share_state_ == ShareState::kNone) return false;
+  share_state_ = ShareState::kNone;
+  request_widget_->hide();
+  SetShareText(QString());
+  if (row_) {
+    row_->SetHint(QString());
+    row_->SetLastMessage(notice, Now());
+  }
+  FitMessageArea(false);
+  return true;
+}
+
+void ChatRoomWidget::OfferWatchAgain() {
+  if (share_state_ != ShareState::kWatching) return;
+  share_state_ = ShareState::kStopped;
+  request_widget_->ShowRequest(RequestPopup::kWatchAgain, QString::fromUtf8(kWatchAgain));
+  FitMessageArea(false);
 }
 
 void ChatRoomWidget::SetShareText(const QString& text) {

@@ -69,8 +69,19 @@ class ChatRoomWidget : public QWidget {
   void SetFileChooser(FileChooser chooser) { file_chooser_ = std::move(chooser); }
   // Adds the last messages of this room from the database, oldest first.
   void LoadHistory();
+  // The contact's screen share as this room shows it: none, offered (the
+  // bar asks), watched, or no longer watched while it goes on (the bar
+  // offers to watch again).
+  enum class ShareState { kNone, kOffered, kWatching, kStopped };
+  ShareState GetShareState() const { return share_state_; }
   // kind 2: the contact offers a screen share.
   void ShowShareNotice(int kind);
+  // The contact's share is over: the bar hides, the hints clear and the
+  // row's last message becomes notice. False, changing nothing, when the
+  // room showed no share.
+  bool EndShare(const QString& notice);
+  // The user closed the video window while the share goes on.
+  void OfferWatchAgain();
   // Shows (or with an empty text hides) the share state under the name.
   void SetShareText(const QString& text);
   void SetChatRoomUuid(const QString& uuid);
@@ -149,6 +160,7 @@ class ChatRoomWidget : public QWidget {
   // results carry.
   qn::MsgDisplayCtx display_;
 
+  ShareState share_state_ = ShareState::kNone;
   QWidget* widget_title_ = nullptr;
   QLabel* name_lb_ = nullptr;
   QLabel* hint_lb_ = nullptr;

@@ -36,16 +36,26 @@ RequestPopup::RequestPopup(AppServices* services, QWidget* parent)
 void RequestPopup::ShowRequest(int kind, const QString& text) {
   kind_ = kind;
   message_lb_->setText(text);
+  const bool again = kind == kWatchAgain;
+  accept_btn_->setText(again ? QStringLiteral("继续观看") : QStringLiteral("接受"));
+  reject_btn_->setText(again ? QStringLiteral("不再观看") : QStringLiteral("拒绝"));
   show();
   raise();
 }
 
-void RequestPopup::on_reject_btn_clicked() { hide(); }
+void RequestPopup::on_reject_btn_clicked() {
+  // Hidden first: the room's reaction may show the bar again.
+  hide();
+  if (kind_ == kShareScreen || kind_ == kWatchAgain) {
+    if (services_) services_->RejectShareScreen();
+    emit Sig_RejectedScreenShare();
+  }
+}
 
 void RequestPopup::on_accept_btn_clicked() {
-  if (kind_ == kShareScreen) {
+  hide();
+  if (kind_ == kShareScreen || kind_ == kWatchAgain) {
     if (services_) services_->OpenShareScreen();
     emit Sig_AcceptedScreenShare();
   }
-  hide();
 }

@@ -1,6 +1,8 @@
 // The bar at the top of a conversation that offers the contact's screen
-// share: accept opens it through the application, reject only hides the bar.
-// One per room, inside its message area. GUI thread only.
+// share: accept opens it through the application, reject declines it (the
+// application tells the sharer). After the user closed the video window of
+// a share that goes on, the same bar offers to watch it again. One per
+// room, inside its message area. GUI thread only.
 #pragma once
 
 #include <QLabel>
@@ -14,11 +16,14 @@ class RequestPopup : public QWidget {
 
  public:
   static constexpr int kShareScreen = 2;
+  // A share the user stopped watching while it goes on.
+  static constexpr int kWatchAgain = 3;
 
   // services is not owned and outlives the bar; it may be null (nothing opens).
   explicit RequestPopup(AppServices* services, QWidget* parent = nullptr);
 
-  // Shows text with the two buttons and raises the bar above the messages.
+  // Shows text with the two buttons (named for the kind) and raises the bar
+  // above the messages.
   void ShowRequest(int kind, const QString& text);
   int Kind() const { return kind_; }
   QLabel* MessageLabel() const { return message_lb_; }
@@ -27,6 +32,7 @@ class RequestPopup : public QWidget {
 
  signals:
   void Sig_AcceptedScreenShare();
+  void Sig_RejectedScreenShare();
 
  private slots:
   void on_reject_btn_clicked();
