@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "store/chat_database_history.h"
 #include "tessel/paths.h"
 
 namespace {
@@ -169,7 +170,8 @@ struct ChatListColumns {
 
 struct HistoryColumns {
   explicit HistoryColumns(const QSqlRecord& r)
-      : chatRoomUuid(Column(r, "chat_room_uuid")),
+      : id(Column(r, "id")),
+        chatRoomUuid(Column(r, "chat_room_uuid")),
         senderUuid(Column(r, "sender_uuid")),
         sendDate(Column(r, "send_date")),
         content(Column(r, "content")),
@@ -177,6 +179,7 @@ struct HistoryColumns {
 
   ChatHistoryRecord Read(const QSqlQuery& query) const {
     ChatHistoryRecord record;
+    record.id = query.value(id).toLongLong();
     record.chatRoomUuid = Text(query, chatRoomUuid);
     record.senderUuid = Text(query, senderUuid);
     record.sendDate = Text(query, sendDate);
@@ -185,7 +188,7 @@ struct HistoryColumns {
     return record;
   }
 
-  int chatRoomUuid, senderUuid, sendDate, content, messageType;
+  int id, chatRoomUuid, senderUuid, sendDate, content, messageType;
 };
 
 struct FileRecordColumns {
@@ -242,6 +245,7 @@ ChatDatabase* ChatDatabase::Instance() {
 
 ChatDatabase::ChatDatabase(const QString& filePath, const QString& connectionName)
     : owner_thread_(QThread::currentThread()) {
+  file_path_ = filePath;
   directory_ = QFileInfo(filePath).absolutePath();
   // The directory first, so that the driver can create the file in it.
   // A failure shows as the open failure just below.
@@ -253,6 +257,7 @@ ChatDatabase::ChatDatabase(const QString& filePath, const QString& connectionNam
 
 ChatDatabase::~ChatDatabase() {
   AssertOwnerThread();
+  CloseHistory();
   QString name = db_.connectionName();
   db_.close();
   db_ = QSqlDatabase();
@@ -286,7 +291,25 @@ void ChatDatabase::Open() {
       LogMessage(kLogWarning, "Failed to set %s: %s", pragma, error.toUtf8().constData());
     }
   }
+
+  // The search index and the peer details: created here, before the first
+  // write, so that every row from now on is covered by the triggers.
+  sqlite3* handle = store_internal::HandleOf(db_);
+  std::string schemaError = handle ? std::string() : std::string("no SQLite handle");
+  if (handle && store_internal::EnsureHistorySchema(handle, &schemaError)) {
+    history_ = std::make_unique<History>(handle);
+    QObject::connect(&history_->batchTimer, &QTimer::timeout, [this] { FlushHistory(); });
+  } else {
+    LogMessage(kLogWarning, "Failed to CREATE the history search index: %s", schemaError.c_str());
+  }
 }
+
+void ChatDatabase::CloseHistory() {
+  FlushHistory();
+  history_.reset();
+}
+
+QString ChatDatabase::FilePath() const { return file_path_; }
 
 bool ChatDatabase::CreateTables() {
   for (const TableStatement& table : kTables) {
@@ -479,6 +502,8 @@ QList<ChatListRecord> ChatDatabase::SearchChatList(const QString& text) {
 bool ChatDatabase::SaveHistory(const QString& chatRoomUuid, const QString& senderUuid,
                                const QString& sendDate, int messageType, const QString& content) {
   AssertOwnerThread();
+  // The row and its index entry commit together.
+  const bool batched = BeginHistoryBatch();
   QSqlQuery query(db_);
   QString error;
   bool ok = Execute(db_, &query,
@@ -491,6 +516,14 @@ bool ChatDatabase::SaveHistory(const QString& chatRoomUuid, const QString& sende
                      {":msgType", messageType},
                      {":content", content}},
                     &error);
+  if (ok && batched) {
+    const qint64 id = query.lastInsertId().toLongLong();
+    query.finish();
+    if (!history_->indexer.Index(id, messageType, content)) {
+      LogMessage(kLogWarning, "Failed to index history row %lld", static_cast<long long>(id));
+    }
+  }
+  if (batched) ok = FlushHistory() && ok;
   LogOutcome(ok, "Record INSERTed into chat_history_info successfully!",
              "Failed to INSERT into chat_history_info: %s", error);
   return ok;
@@ -577,6 +610,7 @@ QList<FileRecord> ChatDatabase::SearchFileRecords(const QString& text) {
 
 void ChatDatabase::Close() {
   AssertOwnerThread();
+  CloseHistory();
   LogMessage(kLogInfo, "Close database.");
   db_.close();
   connected_ = false;

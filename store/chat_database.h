@@ -16,8 +16,10 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QThread>
+#include <memory>
 
 #include "store/business_card_info.h"
+#include "store/history_pages.h"
 
 struct ChatListRecord {
   BusinessCardInfo card;
@@ -26,14 +28,6 @@ struct ChatListRecord {
   QString content;
   bool noDisturbing = false;
   int newMessageCount = 0;
-};
-
-struct ChatHistoryRecord {
-  QString chatRoomUuid;
-  QString senderUuid;
-  QString sendDate;  // "yyyy-MM-dd hh:mm:ss", as the caller stored it
-  QString content;   // message text, or the file name for a file message
-  int messageType = 0;  // 0 text, 1 file
 };
 
 struct FileRecord {
@@ -86,11 +80,55 @@ class ChatDatabase {
   // Newest first; an empty text returns every conversation.
   QList<ChatListRecord> SearchChatList(const QString& text);
 
+  // Writes one history row and commits it (with any open write batch) before
+  // returning.
   bool SaveHistory(const QString& chatRoomUuid, const QString& senderUuid, const QString& sendDate,
                    int messageType, const QString& content);
   // The newest `limit` messages of the room, oldest first; messages of the
   // same second keep the order in which they were saved.
   QList<ChatHistoryRecord> LoadHistory(const QString& chatRoomUuid, int limit);
+
+  // --- Batched history writes (store/history_writes.cc) ---
+  // Writes the row (record.id is ignored), its search text and, when peer is
+  // given, its peer details, inside the open write batch (opening one), and
+  // returns the new row id, or -1 on failure. The row reads back at once on
+  // this object; other connections (the search worker, other processes) see
+  // it when the batch commits: kHistoryBatchDelayMs after the batch opened
+  // (on this thread's event loop), when kHistoryBatchRows rows are waiting,
+  // at FlushHistory, SaveHistory, Close or destruction, whichever is first.
+  // Any other write made while a batch is open joins it. A crash of the
+  // program loses at most the open batch; a power cut may also lose the last
+  // commits that the write-ahead log had not yet synced (synchronous=NORMAL).
+  qint64 AppendHistory(const ChatHistoryRecord& record, const HistoryPeer* peer = nullptr);
+  // Commits the open write batch, if any. False when the commit failed (the
+  // batch is then rolled back and its rows are lost; logged).
+  bool FlushHistory();
+  static constexpr int kHistoryBatchDelayMs = 100;
+  static constexpr int kHistoryBatchRows = 500;
+
+  // The newest row exchanged with the peer under seq (see HistoryPeer), or -1.
+  qint64 FindHistoryBySeq(const QString& peerUuid, bool outgoing, qint64 seq);
+  // The row with this id; false when there is none.
+  bool LoadHistoryRow(qint64 id, ChatHistoryRecord* row);
+  // The peer details saved with the row; false when none were saved.
+  bool LoadHistoryPeer(qint64 id, HistoryPeer* peer);
+
+  // --- Paged history reads (store/history_pages.cc) ---
+  // Every page is oldest first and reads at most limit + 1 index entries
+  // (the extra one tells whether the room goes on). limit >= 1.
+  // The newest `limit` rows of the room.
+  HistoryPage LoadNewestPage(const QString& chatRoomUuid, int limit);
+  // The `limit` rows just older than `before` (which itself is left out).
+  HistoryPage LoadOlderPage(const QString& chatRoomUuid, const HistoryKey& before, int limit);
+  // The `limit` rows just newer than `after` (which itself is left out).
+  HistoryPage LoadNewerPage(const QString& chatRoomUuid, const HistoryKey& after, int limit);
+  // The row `id` of the room with up to `older` rows before it and `newer`
+  // after it (for a jump to a search result). Empty, with both flags false,
+  // when the room has no such row.
+  HistoryPage LoadPageAround(const QString& chatRoomUuid, qint64 id, int older, int newer);
+
+  // The file this object opened (what HistorySearch is given).
+  QString FilePath() const;
 
   bool SaveFileRecord(const QString& fileAbsUrl, const QString& senderUuid,
                       const QString& sendDate, const QString& chatUuid);
@@ -102,11 +140,21 @@ class ChatDatabase {
   void Close();
 
  private:
+  struct History;  // store/chat_database_history.h
+
   void Open();
   bool CreateTables();
   void AssertOwnerThread() const;
+  // Opens a write batch unless one is open; false on failure (logged).
+  bool BeginHistoryBatch();
+  // Flushes the batch and drops the prepared statements before closing.
+  void CloseHistory();
 
   QSqlDatabase db_;
+  QString file_path_;
+  // The raw side of the history (prepared statements, the write batch);
+  // null while the file is not open.
+  std::unique_ptr<History> history_;
   bool connected_ = false;
   QString directory_;
   QThread* owner_thread_;  // the creating (GUI) thread; debug checks only

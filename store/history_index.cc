@@ -1,0 +1,139 @@
+#include "store/history_index.h"
+
+#include <QVariant>
+#include <QSqlDriver>
+#include <cstring>
+
+#include "store/history_search.h"
+
+namespace store_internal {
+namespace {
+
+// Every object below is created with IF NOT EXISTS, inside one transaction.
+// The triggers use plain SQL only, so that any writer (an older build of the
+// program, the sqlite3 shell) keeps the index honest: a deleted or changed
+// row leaves it at once, an inserted row is listed as pending until it is
+// indexed (by the writer itself when it is this program).
+constexpr const char* kSchema[] = {
+    "CREATE VIRTUAL TABLE IF NOT EXISTS chat_history_search USING fts5(body, tokenize = "
+    "'trigram')",
+    "CREATE TABLE IF NOT EXISTS chat_history_search_pending (id INTEGER PRIMARY KEY)",
+    // Rows with build_low < id <= build_high predate the index and are not
+    // indexed yet; the build lowers build_high batch by batch.
+    "CREATE TABLE IF NOT EXISTS chat_history_search_state (id INTEGER PRIMARY KEY CHECK (id = "
+    "1), build_low INTEGER NOT NULL, build_high INTEGER NOT NULL)",
+    "INSERT OR IGNORE INTO chat_history_search_state (id, build_low, build_high) SELECT 1, 0, "
+    "COALESCE(MAX(id), 0) FROM chat_history_info",
+    "CREATE TABLE IF NOT EXISTS chat_history_peer_info (history_id INTEGER PRIMARY KEY, "
+    "peer_device TEXT NOT NULL, peer_uuid TEXT NOT NULL, message_seq INTEGER NOT NULL, "
+    "outgoing INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS chat_history_peer_seq ON chat_history_peer_info (peer_uuid, "
+    "outgoing, message_seq)",
+    "CREATE TRIGGER IF NOT EXISTS chat_history_search_insert AFTER INSERT ON chat_history_info "
+    "BEGIN INSERT OR IGNORE INTO chat_history_search_pending (id) VALUES (NEW.id); END",
+    "CREATE TRIGGER IF NOT EXISTS chat_history_search_delete AFTER DELETE ON chat_history_info "
+    "BEGIN DELETE FROM chat_history_search WHERE rowid = OLD.id; DELETE FROM "
+    "chat_history_search_pending WHERE id = OLD.id; DELETE FROM chat_history_peer_info WHERE "
+    "history_id = OLD.id; END",
+    "CREATE TRIGGER IF NOT EXISTS chat_history_search_update AFTER UPDATE OF id, content, "
+    "message_type ON chat_history_info BEGIN DELETE FROM chat_history_search WHERE rowid = "
+    "OLD.id; INSERT OR IGNORE INTO chat_history_search_pending (id) VALUES (NEW.id); END",
+};
+
+// The names the schema creates; when all exist, opening skips the write
+// transaction.
+constexpr const char* kSchemaCheck =
+    "SELECT count(*) FROM sqlite_master WHERE name IN ('chat_history_search', "
+    "'chat_history_search_pending', 'chat_history_search_state', 'chat_history_peer_info', "
+    "'chat_history_peer_seq', 'chat_history_search_insert', 'chat_history_search_delete', "
+    "'chat_history_search_update')";
+constexpr int kSchemaObjects = 8;
+
+}  // namespace
+
+Statement::Statement(sqlite3* db, const char* sql) {
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::Reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+void Statement::Bind(int index, qint64 value) { sqlite3_bind_int64(stmt_, index, value); }
+
+void Statement::Bind(int index, const QString& value) { Bind(index, value.toUtf8()); }
+
+void Statement::Bind(int index, const QByteArray& utf8) {
+  sqlite3_bind_text(stmt_, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+}
+
+int Statement::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+qint64 Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+QString Statement::Text(int column) const {
+  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt_, column)) : QString();
+}
+
+bool Exec(sqlite3* db, const char* sql, std::string* error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  *error = message ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  return false;
+}
+
+sqlite3* HandleOf(const QSqlDatabase& db) {
+  if (!db.isOpen() || !db.driver()) return nullptr;
+  QVariant handle = db.driver()->handle();
+  if (!handle.isValid() || strcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
+  return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+bool EnsureHistorySchema(sqlite3* db, std::string* error) {
+  {
+    Statement check(db, kSchemaCheck);
+    if (check.ok() && check.Step() == SQLITE_ROW && check.Int(0) == kSchemaObjects) return true;
+  }
+  if (!Exec(db, "BEGIN IMMEDIATE", error)) return false;
+  for (const char* sql : kSchema) {
+    if (!Exec(db, sql, error)) {
+      std::string ignored;
+      Exec(db, "ROLLBACK", &ignored);
+      return false;
+    }
+  }
+  return Exec(db, "COMMIT", error);
+}
+
+RowIndexer::RowIndexer(sqlite3* db)
+    : remove_(db, "DELETE FROM chat_history_search WHERE rowid = ?1"),
+      insert_(db, "INSERT INTO chat_history_search (rowid, body) VALUES (?1, ?2)"),
+      unpend_(db, "DELETE FROM chat_history_search_pending WHERE id = ?1") {}
+
+bool RowIndexer::Index(qint64 id, int messageType, const QString& content) {
+  if (!remove_.ok() || !insert_.ok() || !unpend_.ok()) return false;
+  remove_.Reset();
+  remove_.Bind(1, id);
+  bool ok = remove_.Step() == SQLITE_DONE;
+  insert_.Reset();
+  insert_.Bind(1, id);
+  insert_.Bind(2, HistoryPlainText(content, messageType));
+  ok = ok && insert_.Step() == SQLITE_DONE;
+  unpend_.Reset();
+  unpend_.Bind(1, id);
+  ok = ok && unpend_.Step() == SQLITE_DONE;
+  remove_.Reset();
+  insert_.Reset();
+  unpend_.Reset();
+  return ok;
+}
+
+}  // namespace store_internal

@@ -1,0 +1,65 @@
+// Inside the store: the search index's tables and triggers, the peer-details
+// table, and a small owner of prepared SQLite statements, shared by
+// ChatDatabase (GUI thread) and HistorySearcher (its worker thread). Each
+// caller uses its own connection; nothing here is shared between threads.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <QByteArray>
+#include <QSqlDatabase>
+#include <QString>
+#include <string>
+
+namespace store_internal {
+
+// Owns one prepared statement; finalizes it when destroyed.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, const char* sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+  // Resets the statement and clears its bindings, ready for the next use.
+  void Reset();
+  void Bind(int index, qint64 value);
+  void Bind(int index, const QString& value);
+  void Bind(int index, const QByteArray& utf8);
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int Step();
+  qint64 Int(int column) const;
+  QString Text(int column) const;
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Runs statements without results; false and the error text on failure.
+bool Exec(sqlite3* db, const char* sql, std::string* error);
+
+// The SQLite handle under a Qt connection of the QSQLITE driver, or null.
+sqlite3* HandleOf(const QSqlDatabase& db);
+
+// Creates what is missing of the search index (the FTS5 table, the pending
+// list, the build state and the triggers) and of the peer-details table, in
+// one immediate transaction, so that no row written meanwhile escapes both
+// the triggers and the build range. Idempotent.
+bool EnsureHistorySchema(sqlite3* db, std::string* error);
+
+// Puts row `id` into the index with its plain text (replacing what the index
+// held for it) and takes it off the pending list. Run inside the caller's
+// transaction.
+class RowIndexer {
+ public:
+  explicit RowIndexer(sqlite3* db);
+  bool Index(qint64 id, int messageType, const QString& content);
+
+ private:
+  Statement remove_, insert_, unpend_;
+};
+
+}  // namespace store_internal
