@@ -63,9 +63,10 @@ QString HistoryPlainText(const QString& content, int messageType) {
     const QChar c = content[i];
     if (c == QLatin1Char('<') && i + 1 < end && StartsTag(content[i + 1])) {
       int close = content.indexOf(QLatin1Char('>'), i + 1);
-      if (close < 0) {  // not a tag after all: the rest is text
-        out.append(content.midRef(i));
-        break;
+      if (close < 0) {  // never closed: not a tag after all
+        out.append(c);
+        ++i;
+        continue;
       }
       QString name = TagName(content, i + 1, close);
       if (name == QLatin1String("br")) out.append(QLatin1Char('\n'));
