@@ -109,6 +109,15 @@ void JsonObserver::OnMediaSessionClosed(const std::string& uri, const std::strin
   out_->Write(value);
 }
 
+void JsonObserver::OnShareScreenRejected(const std::string& uri, const std::string& hostName,
+                                         const std::string& uuid) {
+  Json::Value value = Event("OnShareScreenRejected");
+  value["uri"] = uri;
+  value["hostName"] = hostName;
+  value["uuid"] = uuid;
+  out_->Write(value);
+}
+
 void JsonObserver::OnRecallResult(int64_t seq, bool accepted) {
   Json::Value value = Event("OnRecallResult");
   value["seq"] = Json::Int64(seq);

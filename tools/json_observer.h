@@ -40,6 +40,8 @@ class JsonObserver : public chat::ChatObserver {
                             const std::string& uuid) override;
   void OnMediaSessionClosed(const std::string& uri, const std::string& hostName,
                             const std::string& uuid) override;
+  void OnShareScreenRejected(const std::string& uri, const std::string& hostName,
+                             const std::string& uuid) override;
   void OnRecallResult(int64_t seq, bool accepted) override;
   bool OnRecall(int64_t seq, const std::string& hostName, const std::string& uuid) override;
 

@@ -254,7 +254,9 @@ TEST_F(ShareAndForwardTest, OfferShowsInTheConversationAndAcceptingShowsTheShare
   ASSERT_GE(alice->CommandResult("closeshare"), 0);
   EXPECT_TRUE(RunUntil([&] { return RowHint(alice->uuid()).isEmpty(); }, kWaitMs));
   EXPECT_TRUE(room->HintLabel()->isHidden());
-  EXPECT_TRUE(Notices(room).contains("对方结束了屏幕共享"));
+  // The notice names who ended it, here and as the conversation's last message.
+  EXPECT_TRUE(Notices(room).contains("Alice结束了屏幕共享")) << Notices(room).join("|").toStdString();
+  EXPECT_EQ("Alice结束了屏幕共享", Row(alice->uuid())->RowWidget()->ContentText());
   EXPECT_TRUE(RunUntil(
       [&] {
         XWindowAttributes now;
@@ -262,14 +264,21 @@ TEST_F(ShareAndForwardTest, OfferShowsInTheConversationAndAcceptingShowsTheShare
       },
       kWaitMs));
 
-  // A second offer after a rejection shows the bar again; rejecting sends nothing.
+  // A second offer shows the bar again; rejecting it tells Alice's core,
+  // which ends her share: nothing is left for her to close. The rejected
+  // offer leaves no notice of an end.
   const size_t mark = alice->Mark();
   ASSERT_GT(alice->CommandResult("share " + app_host + " " + app_uuid), 0);
   ASSERT_TRUE(RunUntil([&] { return !bar->isHidden(); }, kWaitMs));
+  const int notices = Notices(room).size();
   bar->RejectButton()->click();
   EXPECT_TRUE(bar->isHidden());
   EXPECT_TRUE(room->HintLabel()->isHidden());
-  ASSERT_GE(alice->CommandResult("closeshare"), 0);
+  EXPECT_EQ("你拒绝了屏幕共享", Row(alice->uuid())->RowWidget()->ContentText());
+  EXPECT_TRUE(alice->WaitEvent("OnShareScreenRejected", kWaitMs, nullptr, mark));
+  EXPECT_EQ(-1, alice->CommandResult("closeshare"));
+  RunUntil([] { return false; }, 300);
+  EXPECT_EQ(notices, Notices(room).size());
   EXPECT_EQ(0u, alice->CountEvents("OnMediaSessionClosed", nullptr, mark));
 }
 
@@ -317,7 +326,7 @@ TEST_F(ShareAndForwardTest, ShareButtonStartsAndStopsSharingTheScreen) {
   EXPECT_FALSE(button->property("screenSharing").toBool());
   EXPECT_TRUE(room->HintLabel()->isHidden());
   EXPECT_TRUE(RowHint(alice->uuid()).isEmpty());
-  EXPECT_TRUE(Notices(room).contains("结束了屏幕共享"));
+  EXPECT_TRUE(Notices(room).contains("你结束了屏幕共享"));
   EXPECT_TRUE(alice->WaitEvent("OnMediaSessionClosed", kWaitMs, qnchat_test::Fields(from_app), mark));
   Grab(window_, "share_stopped");
 

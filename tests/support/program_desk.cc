@@ -63,15 +63,47 @@ bool ProgramDesk::Start(NetNamespace* ns, const std::string& home) {
   if (error) return false;
   session_ = std::make_unique<X11Session>(kWidth, kHeight, home_ + "/openbox.log");
   if (!session_->ok()) return false;
+  return SpawnProgram(false);
+}
+
+bool ProgramDesk::SpawnProgram(bool append) {
+  std::vector<std::string> command = {
+      "unshare", "--ipc", "env", "DISPLAY=" + display_name(), "HOME=" + home_,
+      "XDG_CONFIG_HOME=" + home_ + "/config", "XDG_DATA_HOME=" + home_ + "/data",
+      "XDG_CACHE_HOME=" + home_ + "/cache", "TMPDIR=" + home_ + "/tmp",
+      "XDG_RUNTIME_DIR=" + home_ + "/tmp", "QT_QPA_PLATFORM=xcb",
+      std::string(QNCHAT_BINARY_DIR) + "/main/QNChat"};
+  const std::string log = home_ + "/program.log";
+  if (append) {
+    // The earlier run's output stays: the shell appends.
+    std::string line;
+    for (const std::string& word : command) line += "'" + word + "' ";
+    command = {"sh", "-c", "exec " + line + ">> '" + log + "' 2>&1"};
+  }
   // Its own IPC namespace and temporary directory: one copy per user.
-  program_ = SpawnLogged(
-      ns_->Wrap({"unshare", "--ipc", "env", "DISPLAY=" + display_name(), "HOME=" + home_,
-                 "XDG_CONFIG_HOME=" + home_ + "/config", "XDG_DATA_HOME=" + home_ + "/data",
-                 "XDG_CACHE_HOME=" + home_ + "/cache", "TMPDIR=" + home_ + "/tmp",
-                 "XDG_RUNTIME_DIR=" + home_ + "/tmp", "QT_QPA_PLATFORM=xcb",
-                 std::string(QNCHAT_BINARY_DIR) + "/main/QNChat"}),
-      home_ + "/program.log");
+  program_ = SpawnLogged(ns_->Wrap(command), append ? std::string() : log);
   return program_ > 0;
+}
+
+void ProgramDesk::KillProgram() {
+  if (program_ <= 0) return;
+  kill(program_, SIGKILL);
+  waitpid(program_, nullptr, 0);
+  program_ = -1;
+}
+
+bool ProgramDesk::AwaitExit(int timeout_ms) {
+  if (program_ <= 0) return true;
+  const bool ended = WaitFor([&] { return waitpid(program_, nullptr, WNOHANG) == program_; },
+                             timeout_ms);
+  if (ended) program_ = -1;
+  return ended;
+}
+
+bool ProgramDesk::RestartProgram() {
+  StopProgram();
+  window_ = 0;
+  return SpawnProgram(true);
 }
 
 bool ProgramDesk::AwaitMainWindow(int timeout_ms) {

@@ -45,6 +45,15 @@ class ProgramDesk {
   // Waits for the main window ("QN快信") to show and reads its position.
   bool AwaitMainWindow(int timeout_ms);
   void StopProgram();
+  // Ends the program with SIGKILL: it says nothing to anyone.
+  void KillProgram();
+  // Waits for the program to end by itself (after the user closed it); true
+  // when it did within timeout_ms.
+  bool AwaitExit(int timeout_ms);
+  // Starts the program again on the same display and home, after
+  // StopProgram or KillProgram (its output is appended to the log); false
+  // when it did not start. AwaitMainWindow follows.
+  bool RestartProgram();
 
   const std::string& home() const { return home_; }
   const std::string& display_name() const { return session_->display(); }
@@ -70,6 +79,9 @@ class ProgramDesk {
   bool Grab(const std::string& path) const;
 
  private:
+  // Starts the program; its output goes to home/program.log, appended or not.
+  bool SpawnProgram(bool append);
+
   std::unique_ptr<X11Session> session_;
   pid_t program_ = -1;
   std::string home_;
