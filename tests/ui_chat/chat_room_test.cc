@@ -46,7 +46,7 @@ class ChatRoomTest : public ::testing::Test {
     room_ = MakeRoom(&row_);
   }
 
-  std::unique_ptr<ChatRoomWidget> MakeRoom(FakeRow* row) {
+  std::unique_ptr<ChatRoomWidget> MakeRoom(FakeRow* row, bool shown = true) {
     ChatRoomServices services;
     services.app = &app_;
     services.database = database_.get();
@@ -55,6 +55,8 @@ class ChatRoomTest : public ::testing::Test {
     services.scale = 1.0;
     auto room = std::make_unique<ChatRoomWidget>(row, card_, services);
     room->resize(600, 480);
+    // An open conversation: a hidden room makes no bubbles.
+    if (shown) room->show();
     return room;
   }
 
@@ -87,7 +89,7 @@ TEST_F(ChatRoomTest, TextGoesToTheCoreAndHistoryWaitsForTheConfirmation) {
   EXPECT_EQ(Peer().texts[0].what, "你好&nbsp;世界<br/>");
   EXPECT_EQ(Peer().texts[0].hostName, "peer-pc");
   EXPECT_EQ(Peer().texts[0].uuid, "PEER-UUID");
-  ASSERT_EQ(room_->MessageList()->count(), 1);
+  ASSERT_EQ(room_->BubbleCount(), 1);
   EXPECT_EQ(row_.last_text, QStringLiteral("你好&nbsp;世界<br/>"));
   EXPECT_TRUE(History().isEmpty());
 
@@ -127,7 +129,7 @@ TEST_F(ChatRoomTest, TextAndImagesGoOutInOrderAndFilesWriteHistoryAndRecordOnSuc
   ASSERT_EQ(Peer().files.size(), 2u);
   EXPECT_EQ(QString::fromStdString(Peer().files[0].what), one);
   EXPECT_EQ(QString::fromStdString(Peer().files[1].what), two);
-  ASSERT_EQ(room_->MessageList()->count(), 3);
+  ASSERT_EQ(room_->BubbleCount(), 3);
   room_->OnSendMessageSucceed(101);
   const auto history = History();
   ASSERT_EQ(history.size(), 1);
@@ -140,7 +142,7 @@ TEST_F(ChatRoomTest, ReceivedMessagesWriteHistoryAtOnce) {
   room_->OnRecvMessage(QStringLiteral("在吗"), 0, QString());
   room_->OnRecvMessage(QStringLiteral("http://127.0.0.1:9/none"), 1, QStringLiteral("a(1).txt"));
   room_->OnRecvMessage(QStringLiteral("[notice]"), 2, QString());
-  EXPECT_EQ(room_->MessageList()->count(), 2);
+  EXPECT_EQ(room_->BubbleCount(), 2);
   const auto history = History();
   ASSERT_EQ(history.size(), 2);
   EXPECT_EQ(history[0].senderUuid, QStringLiteral("PEER-UUID"));
@@ -158,7 +160,7 @@ TEST_F(ChatRoomTest, TheTwoHundredAndFirstBubblePushesTheOldestOut) {
   for (int i = 0; i < 200; ++i) room_->OnRecvMessage(QString::number(i), 0, QString());
   QPointer<qn::ItemBase> oldest = room_->Bubble(0);
   room_->OnRecvMessage(QStringLiteral("200"), 0, QString());
-  EXPECT_EQ(room_->MessageList()->count(), ChatRoomWidget::kMaxBubbles);
+  EXPECT_EQ(room_->BubbleCount(), ChatRoomWidget::kMaxBubbles);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(oldest.isNull());  // the evicted bubble is gone, not only hidden
   EXPECT_EQ(room_->Bubble(0)->Data()->ctx->Content(), QStringLiteral("1"));
@@ -167,10 +169,11 @@ TEST_F(ChatRoomTest, TheTwoHundredAndFirstBubblePushesTheOldestOut) {
   EXPECT_TRUE(room_->IsAtBottom());
 }
 
-TEST_F(ChatRoomTest, ReloadShowsTheLastTwentyInOrderOnTheirSides) {
+TEST_F(ChatRoomTest, ReloadShowsTheNewestPageInOrderOnTheirSides) {
   const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
   const QString uuid = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
-  for (int i = 0; i < 30; ++i) {
+  const int rows = ChatRoomWidget::kPageSize + 30;
+  for (int i = 0; i < rows; ++i) {
     const bool mine = i % 3 == 0;
     database_->SaveHistory(uuid, mine ? "LOCAL-UUID" : "PEER-UUID",
                            start.addSecs(i).toString("yyyy-MM-dd hh:mm:ss"), 0,
@@ -180,15 +183,17 @@ TEST_F(ChatRoomTest, ReloadShowsTheLastTwentyInOrderOnTheirSides) {
   auto room = MakeRoom(&row);
   room->SetChatRoomUuid(uuid);
   room->LoadHistory();
-  ASSERT_EQ(room->MessageList()->count(), 20);
-  for (int r = 0; r < 20; ++r) {
-    const int i = r + 10;
+  ASSERT_EQ(room->BubbleCount(), ChatRoomWidget::kPageSize);
+  for (int r = 0; r < ChatRoomWidget::kPageSize; ++r) {
+    const int i = r + 30;
     qn::ItemBase* bubble = room->Bubble(r);
     EXPECT_EQ(bubble->Data()->ctx->Content(), QString::number(i));
     EXPECT_EQ(bubble->Data()->IsSent(), i % 3 == 0) << i;
     EXPECT_TRUE(bubble->Data()->ctx->IsHistory());
   }
-  EXPECT_EQ(database_->LoadHistory(uuid, 100).size(), 30);  // nothing written again
+  EXPECT_TRUE(room->HasOlder());
+  EXPECT_EQ(room->TopLineText(), QStringLiteral("加载中…"));
+  EXPECT_EQ(database_->LoadHistory(uuid, 1000).size(), rows);  // nothing written again
   EXPECT_TRUE(Peer().texts.empty());
 }
 
@@ -221,7 +226,7 @@ TEST_F(ChatRoomTest, DropsOfManyFilesSendTenAndOneFileAsksFirst) {
   ASSERT_EQ(Peer().files.size(), 11u);
   EXPECT_EQ(QString::fromStdString(Peer().files[10].what), urls[11].toLocalFile());
   EXPECT_FALSE(dialog_->isVisible());
-  EXPECT_EQ(otherRoom->MessageList()->count(), 0);
+  EXPECT_EQ(otherRoom->BubbleCount(), 0);
 
   drop({QUrl(QStringLiteral("https://example.org/x"))});  // nothing local: nothing to send
   QMimeData text;
@@ -268,7 +273,7 @@ TEST_F(ChatRoomTest, ChosenFilesGoTheWayOfADrop) {
   ASSERT_EQ(Peer().files.size(), 11u);
   EXPECT_EQ(QString::fromStdString(Peer().files[1].what), chosen[0]);
   EXPECT_EQ(QString::fromStdString(Peer().files[10].what), chosen[9]);
-  EXPECT_EQ(room_->MessageList()->count(), 11);
+  EXPECT_EQ(room_->BubbleCount(), 11);
 }
 
 TEST_F(ChatRoomTest, RenamedContactChangesTitleAndTheirBubblesOnly) {
@@ -311,13 +316,13 @@ TEST_F(ChatRoomTest, ShareNoticeShowsTheBarAndAcceptingMarksTheRoom) {
 TEST_F(ChatRoomTest, BubblesFollowTheListWidth) {
   room_->show();
   room_->OnRecvMessage(QString(300, QLatin1Char('w')), 0, QString());
-  const int narrowHeight = room_->MessageList()->item(0)->sizeHint().height();
+  const int narrowHeight = room_->Bubble(0)->ListItem()->sizeHint().height();
   room_->resize(1100, 480);
   QCoreApplication::processEvents();
   const int width = room_->MessageList()->viewport()->width();
   EXPECT_GT(width, 900);
   EXPECT_EQ(room_->Bubble(0)->width(), width);
-  EXPECT_LT(room_->MessageList()->item(0)->sizeHint().height(), narrowHeight);
+  EXPECT_LT(room_->Bubble(0)->ListItem()->sizeHint().height(), narrowHeight);
   EXPECT_LE(room_->Bubble(0)->Data()->bubbleRect.right(), width - 1);
 }
 

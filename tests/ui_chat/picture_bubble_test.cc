@@ -327,6 +327,7 @@ TEST_F(PictureBubbleTest, NonPicturesWithPictureNamesFallBackToFileBubbles) {
   services.scale = 1.0;
   ChatRoomWidget room(&row, peer_, services);
   room.resize(600, 480);
+  room.show();
   room.OnRecvMessage(Publish(fake), 1, files_->UniqueFileName("notes.png"));
   auto* picture = qobject_cast<PictureItem*>(room.Bubble(0));
   ASSERT_NE(picture, nullptr);
@@ -338,8 +339,8 @@ TEST_F(PictureBubbleTest, NonPicturesWithPictureNamesFallBackToFileBubbles) {
   EXPECT_EQ(file->File()->state, FileData::State::kDone);
   EXPECT_EQ(file->File()->localPath, save_ + "/notes.png");
   EXPECT_TRUE(file->File()->CanOpen());
-  EXPECT_EQ(room.MessageList()->count(), 1);
-  EXPECT_EQ(room.MessageList()->item(0)->sizeHint().height(), file->HeightForWidth(file->width()));
+  EXPECT_EQ(room.BubbleCount(), 1);
+  EXPECT_EQ(room.Bubble(0)->ListItem()->sizeHint().height(), file->HeightForWidth(file->width()));
 }
 
 // History: a picture that is still there shows as one; a missing one as a
@@ -361,7 +362,18 @@ TEST_F(PictureBubbleTest, HistoryPicturesReloadAsPicturesOrMissingFiles) {
   std::unique_ptr<ItemBase> gone(CreateMsgItem(std::move(goneCtx), Display(false), env_, 575));
   auto* file = qobject_cast<FileItem*>(gone.get());
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->File()->StatusText(), QStringLiteral("文件不存在"));
+  // No file record: its download never finished.
+  EXPECT_EQ(file->File()->StatusText(), QStringLiteral("下载失败"));
+
+  // Recorded as downloaded, deleted since.
+  database_->SaveFileRecord(save_ + "/deleted.png", peer_.uuid, "2026-01-02 03:00:00", peer_.uuid);
+  auto deletedCtx = std::make_unique<MsgRecvCtx>("http://127.0.0.1:1/z", 1);
+  deletedCtx->SetLocalFileName("deleted.png");
+  deletedCtx->SetHistory(true);
+  std::unique_ptr<ItemBase> deleted(CreateMsgItem(std::move(deletedCtx), Display(false), env_, 575));
+  auto* deletedFile = qobject_cast<FileItem*>(deleted.get());
+  ASSERT_NE(deletedFile, nullptr);
+  EXPECT_EQ(deletedFile->File()->StatusText(), QStringLiteral("文件不存在"));
 }
 
 // Text, picture, text sent together (as the window sends a message cut at
@@ -379,13 +391,14 @@ TEST_F(PictureBubbleTest, PiecesOfOneMessageStayTogetherInTheRoom) {
   services.scale = 1.0;
   ChatRoomWidget room(&row, peer_, services);
   room.resize(600, 480);
+  room.show();
   const QString path = dir_.filePath("qnchat_ss2.png");
   WritePicture(path, 800, 600, "PNG");
   room.SendMessage(std::make_unique<MsgSendCtx>(QStringLiteral("看这张图<br/>"), 0), {});
   room.SendMessage(nullptr, {path});
   room.SendMessage(std::make_unique<MsgSendCtx>(QStringLiteral("怎么样？<br/>"), 0), {});
   room.OnRecvMessage(QStringLiteral("不错<br/>"), 0, QString());
-  ASSERT_EQ(room.MessageList()->count(), 4);
+  ASSERT_EQ(room.BubbleCount(), 4);
   ASSERT_EQ(app_.peer->texts.size(), 2u);
   ASSERT_EQ(app_.peer->files.size(), 1u);
   EXPECT_EQ(room.Bubble(0)->Data()->ctx->Kind(), 0);
@@ -411,9 +424,10 @@ TEST_F(PictureBubbleTest, PiecesOfOneMessageStayTogetherInTheRoom) {
   database_->SaveHistory(uuid, app_.card.uuid, "2026-01-02 04:00:00", 0, "人呢<br/>");
   ChatRoomWidget reloaded(nullptr, peer_, services);
   reloaded.resize(600, 480);
+  reloaded.show();
   reloaded.SetChatRoomUuid(uuid);
   reloaded.LoadHistory();
-  ASSERT_EQ(reloaded.MessageList()->count(), 3);
+  ASSERT_EQ(reloaded.BubbleCount(), 3);
   EXPECT_FALSE(reloaded.Bubble(0)->Data()->continued);
   EXPECT_TRUE(reloaded.Bubble(1)->Data()->continued);
   EXPECT_FALSE(reloaded.Bubble(2)->Data()->continued);
@@ -461,11 +475,11 @@ TEST_F(PictureBubbleTest, ConversationWithPicturesFitsItsList) {
   room.OnRecvMessage(Publish(tall), 1, files_->UniqueFileName(QStringLiteral("长截图.png")));
   room.OnRecvMessage(Publish(gif), 1, files_->UniqueFileName(QStringLiteral("wave.gif")));
   room.OnRecvMessage(Publish(fake), 1, files_->UniqueFileName(QStringLiteral("readme.png")));
-  ASSERT_EQ(room.MessageList()->count(), 8);
+  ASSERT_EQ(room.BubbleCount(), 8);
 
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        for (int r = 0; r < room.MessageList()->count(); ++r) {
+        for (int r = 0; r < room.BubbleCount(); ++r) {
           auto* picture = qobject_cast<PictureItem*>(room.Bubble(r));
           if (picture && picture->Picture()->state != PictureData::State::kShown) return false;
         }
@@ -476,14 +490,14 @@ TEST_F(PictureBubbleTest, ConversationWithPicturesFitsItsList) {
 
   const int width = room.MessageList()->viewport()->width();
   int pictures = 0;
-  for (int r = 0; r < room.MessageList()->count(); ++r) {
+  for (int r = 0; r < room.BubbleCount(); ++r) {
     ItemBase* bubble = room.Bubble(r);
     const MsgData& d = *bubble->Data();
     EXPECT_EQ(bubble->width(), width) << r;
     EXPECT_LE(d.bubbleRect.width(), d.MaxBubbleWidth(width)) << r;
     EXPECT_GE(d.bubbleRect.left(), 0) << r;
     EXPECT_LE(d.bubbleRect.right(), width - 1) << r;
-    EXPECT_EQ(room.MessageList()->item(r)->sizeHint().height(), bubble->HeightForWidth(width)) << r;
+    EXPECT_EQ(room.Bubble(r)->ListItem()->sizeHint().height(), bubble->HeightForWidth(width)) << r;
     if (auto* picture = qobject_cast<PictureItem*>(bubble)) {
       ++pictures;
       EXPECT_TRUE(d.bubbleRect.contains(picture->Picture()->pictureRect)) << r;

@@ -298,7 +298,11 @@ TEST_F(ListsTest, ConversationsComeBackInOrderWithTheirUnreadCounts) {
     EXPECT_EQ(list.RowWidget(older)->ContentText(), "two");
     EXPECT_EQ(list.RowWidget(older)->UnreadText(), "2");
     ASSERT_NE(older->Room(), nullptr);
-    EXPECT_EQ(older->Room()->MessageList()->count(), 2);
+    // A closed conversation holds no bubbles; they are made when it is shown.
+    EXPECT_EQ(older->Room()->BubbleCount(), 0);
+    older->Room()->show();
+    EXPECT_EQ(older->Room()->BubbleCount(), 2);
+    older->Room()->hide();
     // Reading Bob's conversation resets and stores his count.
     newer->AddUnread(-1);
     EXPECT_EQ(newer->Unread(), 0);
@@ -318,7 +322,8 @@ TEST_F(ListsTest, ConversationsComeBackInOrderWithTheirUnreadCounts) {
   EXPECT_FALSE(restored.ItemAt(0)->StoredRoomUuid().isEmpty());
   // Opening the restored row brings back its messages.
   ChatRoomWidget* room = restored.EnsureRoom(restored.ItemAt(0));
-  EXPECT_EQ(room->MessageList()->count(), 2);
+  room->show();
+  EXPECT_EQ(room->BubbleCount(), 2);
 }
 
 TEST_F(ListsTest, UnreadOfTheSelectedConversationBehindAnotherPageSurvivesARestart) {

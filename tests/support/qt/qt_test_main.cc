@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
   if (!getenv("QNCHAT_TEST_KEEP_HOME")) setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 0);
   testing::InitGoogleTest(&argc, argv);
   std::unique_ptr<QApplication> app(CreateTestApplication(argc, argv));
+  // A test that shows a window and deletes it must not end the application:
+  // every event loop started after that (QSignalSpy::wait) would return at once.
+  app->setQuitOnLastWindowClosed(false);
   int result = 1;
   // Run inside the event loop so that code under test may rely on a running
   // loop (deferred deletes, queued calls between threads).

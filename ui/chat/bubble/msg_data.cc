@@ -62,9 +62,12 @@ MsgData::MsgData(std::unique_ptr<MsgCtx> context, const MsgDisplayCtx& display, 
   avatarSize = Scaled(40, scale);
   spacing = Scaled(8, scale);
   failureIconSize = Scaled(16, scale);
+  ++live_;
 }
 
-MsgData::~MsgData() = default;
+MsgData::~MsgData() { --live_; }
+
+int MsgData::live_ = 0;
 
 namespace {
 
@@ -85,6 +88,24 @@ const QImage& SharedImage(const QString& path) {
   return *it;
 }
 
+// The avatar's face (the mask over the avatar colour) at one size; every
+// bubble of that size shares it.
+const QImage& SharedAvatar(const QString& maskPath, int size) {
+  static QHash<QPair<QString, int>, QImage> avatars;
+  const QPair<QString, int> key(maskPath, size);
+  auto it = avatars.find(key);
+  if (it != avatars.end()) return *it;
+  QImage avatar(size, size, QImage::Format_ARGB32_Premultiplied);
+  avatar.fill(QColor(0xDB, 0xE6, 0xFA));
+  const QImage& mask = SharedImage(maskPath);
+  if (!mask.isNull()) {
+    QPainter painter(&avatar);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(QRect(0, 0, size, size), mask);
+  }
+  return *avatars.insert(key, avatar);
+}
+
 }  // namespace
 
 void MsgData::Prepare() {
@@ -94,14 +115,19 @@ void MsgData::Prepare() {
   bubbleMargins = QMargins(Scaled(c.left() * 3 / 4.0, scale), Scaled(c.top() / 4.0, scale),
                            Scaled(c.right() * 3 / 4.0, scale), Scaled(c.bottom() / 2.0, scale));
 
-  avatar = QImage(avatarSize, avatarSize, QImage::Format_ARGB32_Premultiplied);
-  avatar.fill(QColor(0xDB, 0xE6, 0xFA));
-  const QImage& mask = SharedImage(maskImage);
-  if (!mask.isNull()) {
-    QPainter painter(&avatar);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(QRect(0, 0, avatarSize, avatarSize), mask);
-  }
+  avatar = SharedAvatar(maskImage, avatarSize);
+}
+
+QString MsgData::DayText(const QDate& day, const QDate& today) {
+  if (day == today) return QStringLiteral("今天");
+  if (day == today.addDays(-1)) return QStringLiteral("昨天");
+  if (day.year() == today.year())
+    return QStringLiteral("%1月%2日").arg(day.month()).arg(day.day());
+  return QStringLiteral("%1年%2月%3日").arg(day.year()).arg(day.month()).arg(day.day());
+}
+
+QDate MsgData::Day() const {
+  return QDate::fromString(msgTime.left(10), QStringLiteral("yyyy-MM-dd"));
 }
 
 QString MsgData::NameLine() const {
@@ -123,7 +149,15 @@ int MsgData::MaxBubbleWidth(int width) const {
 
 int MsgData::Layout(int width) {
   const int nameHeight = continued ? 0 : QFontMetrics(font).height();
-  const int top = continued ? 0 : spacing;
+  // The day line sits above everything else of the row.
+  int band = 0;
+  if (dayLabel.isEmpty()) {
+    dayRect = QRect();
+  } else {
+    band = QFontMetrics(font).height() + Scaled(14, scale);
+    dayRect = QRect(0, Scaled(6, scale), width, band - Scaled(6, scale));
+  }
+  const int top = (continued ? 0 : spacing) + band;
   const int maxBubble = MaxBubbleWidth(width);
   const int maxContent =
       std::max(1, maxBubble - bubbleMargins.left() - bubbleMargins.right());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QColor>
+#include <QDate>
 #include <QFont>
 #include <QImage>
 #include <QMargins>
@@ -41,6 +42,12 @@ class MsgData : public DataBase {
   // scale is the interface's DPI factor (DpiScale() in the program).
   MsgData(std::unique_ptr<MsgCtx> ctx, const MsgDisplayCtx& display, double scale);
   ~MsgData() override;
+  MsgData(const MsgData&) = delete;
+  MsgData& operator=(const MsgData&) = delete;
+
+  // How many exist right now: a room keeps only its window of bubbles, so
+  // this follows the screen, never the length of a conversation.
+  static int Live() { return live_; }
 
   // Loads the two nine-patch backgrounds, takes the inner margins from their
   // content rectangle and draws the avatar image.
@@ -56,6 +63,11 @@ class MsgData : public DataBase {
   const NineImage& Background() const { return IsSent() ? sendBackground : recvBackground; }
   // The widest a bubble may be in a widget of width.
   int MaxBubbleWidth(int width) const;
+  // The day line's words for day, seen on today: "今天", "昨天", "M月d日"
+  // within today's year, else "yyyy年M月d日".
+  static QString DayText(const QDate& day, const QDate& today);
+  // The message's day, from msgTime (invalid when msgTime is not a date).
+  QDate Day() const;
 
   std::unique_ptr<MsgCtx> ctx;
   int side = kSideSent;
@@ -84,12 +96,25 @@ class MsgData : public DataBase {
   // Follows a bubble of the same sender shortly before: drawn without avatar
   // and name line, close under it, so the pieces of one message read as one.
   bool continued = false;
+  // The day line drawn above the bubble ("今天", "昨天", a date): set on the
+  // first bubble of a day in the room's window; empty for the others.
+  QString dayLabel;
+  QRect dayRect;  // where dayLabel goes; empty without one
+  // The history row this bubble shows (chat_history_info.id), 0 while it has
+  // none (a sent message not yet confirmed, or one that failed). With
+  // msgTime it is the bubble's place in the conversation's order.
+  qint64 rowId = 0;
+  // Drawn with a soft background: the message a search result pointed at.
+  bool highlighted = false;
 
  protected:
   // The content's size when it may be at most maxWidth wide.
   virtual QSize ContentSize(int maxWidth) = 0;
   // Called once the content rectangle is known.
   virtual void PlaceContent() {}
+
+ private:
+  static int live_;  // GUI thread
 };
 
 // A text message. The content is rebuilt by the message sanitizer and shown

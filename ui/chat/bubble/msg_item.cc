@@ -39,6 +39,9 @@ constexpr qint64 kMaxThumbnailBytes = 40LL * 1024 * 1024;
 const QColor kNameColor(0xB1, 0xB5, 0xBB);
 const QColor kInitialsColor(0x67, 0x8B, 0xF1);
 const QColor kAccent(0x67, 0x8B, 0xF1);
+const QColor kHighlight(0xFF, 0xF1, 0xC2);
+const QColor kDayPill(0xE9, 0xEC, 0xF2);
+const QColor kDayText(0x8A, 0x90, 0x99);
 
 QString LocalUuid(const BubbleEnv& env) {
   return env.services ? env.services->GetLocalCard().uuid : QString();
@@ -56,6 +59,32 @@ QImage Thumbnail(const QString& path, const QSize& box) {
     return QImage();
   reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio));
   return reader.read();
+}
+
+// Whether a file record names the received file at path: 1 yes, 0 no, -1
+// when there is no database to ask.
+int Recorded(const BubbleEnv& env, const QString& path) {
+  if (!env.database) return -1;
+  const QString name = QFileInfo(path).fileName();
+  if (name.isEmpty()) return 0;
+  // The search matches by pattern; only the same file counts.
+  for (const FileRecord& record : env.database->SearchFileRecords(name)) {
+    const QFileInfo recorded(record.fileAbsUrl);
+    if (recorded.absoluteFilePath() == path) return 1;
+    if (recorded.fileName() == name && record.chatRefUuid == env.peerCard.uuid) return 1;
+  }
+  return 0;
+}
+
+// Who a sent row was exchanged with and under which seq, kept with the row
+// so that it can be found again by them.
+HistoryPeer SentPeer(const BubbleEnv& env, qint64 seq) {
+  HistoryPeer peer;
+  peer.device = env.peerCard.device;
+  peer.uuid = env.peerCard.uuid;
+  peer.seq = seq;
+  peer.outgoing = true;
+  return peer;
 }
 
 }  // namespace
@@ -142,6 +171,21 @@ void MsgItem::OnSenderNameChanged(QString name) {
   DataChanged();
 }
 
+qint64 MsgItem::WriteSentHistory(const QString& chatRoomUuid, const QString& date, int type,
+                                 const QString& content, qint64 seq) {
+  if (!env_.database) return 0;
+  ChatHistoryRecord record;
+  record.chatRoomUuid = chatRoomUuid;
+  record.senderUuid = LocalUuid(env_);
+  record.sendDate = date;
+  record.messageType = type;
+  record.content = content;
+  const HistoryPeer peer = SentPeer(env_, seq);
+  const qint64 id = env_.database->AppendHistory(record, &peer);
+  data_->rowId = id > 0 ? id : 0;
+  return data_->rowId;
+}
+
 bool MsgItem::SkipSucceed(qint64 seq) const {
   return !data_->IsSent() || history_written_ || seq != data_->ctx->Seq() || seq < 0;
 }
@@ -171,6 +215,28 @@ void MsgItem::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::TextAntialiasing, true);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
   const MsgData& d = *data_;
+
+  if (d.highlighted) {
+    // Under everything: the row a search result pointed at.
+    painter.fillRect(rect().adjusted(0, d.dayRect.isEmpty() ? 0 : d.dayRect.bottom() + 1, 0, 0),
+                     kHighlight);
+  }
+  if (!d.dayRect.isEmpty()) {
+    // A pill in the middle of the row with the day's words.
+    QFont dayFont = d.font;
+    dayFont.setPointSizeF(std::max(7.0, d.font.pointSizeF() - 1));
+    const QFontMetrics metrics(dayFont);
+    const int pad = static_cast<int>(std::lround(10 * d.scale));
+    const int w = metrics.horizontalAdvance(d.dayLabel) + 2 * pad;
+    const QRect pill(d.dayRect.center().x() - w / 2, d.dayRect.top(), w, d.dayRect.height());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kDayPill);
+    painter.drawRoundedRect(pill, pill.height() / 2.0, pill.height() / 2.0);
+    painter.setBrush(Qt::NoBrush);
+    painter.setFont(dayFont);
+    painter.setPen(kDayText);
+    painter.drawText(pill, Qt::AlignCenter, d.dayLabel);
+  }
 
   if (!d.continued) {
     painter.drawImage(d.avatarRect, d.avatar);
@@ -241,8 +307,7 @@ void TextItem::OnSendMessageSucceed(qint64 seq, QString chatRoomUuid, QString se
   send_state_ = kSendNormal;
   // The bubble's own time, so reloaded history keeps the order the user saw.
   const QString date = data_->msgTime.isEmpty() ? sendDate : data_->msgTime;
-  if (env_.database)
-    env_.database->SaveHistory(chatRoomUuid, LocalUuid(env_), date, 0, data_->ctx->DisplayText());
+  WriteSentHistory(chatRoomUuid, date, 0, data_->ctx->DisplayText(), seq);
   update();
 }
 
@@ -312,10 +377,16 @@ FileItem::FileItem(std::unique_ptr<FileData> data, const BubbleEnv& env, QWidget
     if (ctx.IsHistory() && env_.files)
       file->localPath = QFileInfo(env_.files->ReceivedFilePath(name)).absoluteFilePath();
     if (ctx.IsHistory()) {
+      // The file records say whether the download ever finished: a file
+      // that is there without one is what a failed download left behind.
       const QFileInfo info(file->localPath);
-      if (!file->localPath.isEmpty() && info.isFile() && info.size() > 0) {
+      const bool present = !file->localPath.isEmpty() && info.isFile() && info.size() > 0;
+      const int recorded = Recorded(env_, file->localPath);
+      if (present && recorded != 0) {
         file->state = FileData::State::kDone;
         file->sizeText = FileSizeText(info.size());
+      } else if (recorded == 0) {
+        file->state = FileData::State::kFailed;
       } else {
         file->state = FileData::State::kMissing;
       }
@@ -434,10 +505,8 @@ void FileItem::OnSendMessageSucceed(qint64 seq, QString chatRoomUuid, QString se
   send_state_ = kSendNormal;
   const QString date = data_->msgTime.isEmpty() ? sendDate : data_->msgTime;
   const QString local = LocalUuid(env_);
-  if (env_.database) {
-    env_.database->SaveHistory(chatRoomUuid, local, date, 1, File()->localPath);
-    env_.database->SaveFileRecord(File()->localPath, local, date, chatCard.uuid);
-  }
+  WriteSentHistory(chatRoomUuid, date, 1, File()->localPath, seq);
+  if (env_.database) env_.database->SaveFileRecord(File()->localPath, local, date, chatCard.uuid);
   update();
 }
 

@@ -140,6 +140,11 @@ class MsgItem : public ItemBase {
   // True (and writes nothing) when the history was already written or seq
   // is not this bubble's.
   bool SkipSucceed(qint64 seq) const;
+  // Writes the history row of a confirmed send (with the contact and seq, so
+  // that the row can be found by them) and keeps its id in the data; returns
+  // the id, 0 without a database or when the write failed.
+  qint64 WriteSentHistory(const QString& chatRoomUuid, const QString& date, int type,
+                          const QString& content, qint64 seq);
 
   int send_state_ = kSendNormal;
   bool history_written_ = false;

@@ -298,10 +298,8 @@ void PictureItem::OnSendMessageSucceed(qint64 seq, QString chatRoomUuid, QString
   send_state_ = kSendNormal;
   const QString date = data_->msgTime.isEmpty() ? sendDate : data_->msgTime;
   const QString local = env_.services ? env_.services->GetLocalCard().uuid : QString();
-  if (env_.database) {
-    env_.database->SaveHistory(chatRoomUuid, local, date, 1, Picture()->localPath);
-    env_.database->SaveFileRecord(Picture()->localPath, local, date, chatCard.uuid);
-  }
+  WriteSentHistory(chatRoomUuid, date, 1, Picture()->localPath, seq);
+  if (env_.database) env_.database->SaveFileRecord(Picture()->localPath, local, date, chatCard.uuid);
   update();
 }
 

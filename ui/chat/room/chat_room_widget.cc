@@ -1,5 +1,6 @@
 #include "ui/chat/room/chat_room_widget.h"
 
+#include <QCursor>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -35,6 +36,11 @@ const char kShareNotice[] = "对方发起了屏幕共享";
 const char kSharing[] = "屏幕共享中";
 const char kShareRejected[] = "你拒绝了屏幕共享";
 const char kWatchAgain[] = "你已关闭共享画面，对方仍在共享屏幕";
+const char kLoading[] = "加载中…";
+const char kNoOlder[] = "没有更早的消息了";
+
+// How long the message a search result pointed at stays marked.
+constexpr int kHighlightMs = 4000;
 
 }  // namespace
 
@@ -64,6 +70,20 @@ ChatRoomWidget::ChatRoomWidget(ChatRoomRow* row, const BusinessCardInfo& card,
               if (crw == this) SendFile(fileUrl);
             });
   }
+
+  // A burst of messages is laid out once, after the last of them.
+  layout_timer_.setSingleShot(true);
+  layout_timer_.setInterval(0);
+  connect(&layout_timer_, &QTimer::timeout, this, &ChatRoomWidget::RunLayout);
+  paging_timer_.setSingleShot(true);
+  paging_timer_.setInterval(0);
+  connect(&paging_timer_, &QTimer::timeout, this, &ChatRoomWidget::CheckPaging);
+  connect(message_lw_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    if (!paging_) paging_timer_.start();
+  });
+  highlight_timer_.setSingleShot(true);
+  highlight_timer_.setInterval(kHighlightMs);
+  connect(&highlight_timer_, &QTimer::timeout, this, [this] { SetHighlighted(nullptr); });
 }
 
 ChatRoomWidget::~ChatRoomWidget() = default;
@@ -118,6 +138,14 @@ void ChatRoomWidget::BuildForm() {
   message_lw_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   message_lw_->verticalScrollBar()->setSingleStep(static_cast<int>(20 * scale_));
   message_lw_->viewport()->installEventFilter(this);
+
+  // Row 0 says what lies above the window: more to load, or nothing.
+  top_line_ = new QListWidgetItem(message_lw_);
+  top_line_->setFlags(Qt::NoItemFlags);
+  top_line_->setTextAlignment(Qt::AlignCenter);
+  top_line_->setForeground(QColor(0x9A, 0xA0, 0xAA));
+  top_line_->setSizeHint(QSize(0, static_cast<int>(32 * scale_)));
+  top_line_->setHidden(true);
 
   request_widget_ = new RequestPopup(services_.app, message_form_);
   request_widget_->setGeometry(0, 0, 575, 35);
@@ -182,30 +210,77 @@ qn::BubbleEnv ChatRoomWidget::Env() const {
 
 int ChatRoomWidget::ListWidth() const { return message_lw_->viewport()->width(); }
 
-qn::ItemBase* ChatRoomWidget::Bubble(int row) const {
-  QListWidgetItem* item = message_lw_->item(row);
-  return item ? qobject_cast<qn::ItemBase*>(message_lw_->itemWidget(item)) : nullptr;
+qn::ItemBase* ChatRoomWidget::BubbleOf(QListWidgetItem* item) const {
+  if (!item || item == top_line_) return nullptr;
+  return qobject_cast<qn::ItemBase*>(message_lw_->itemWidget(item));
+}
+
+qn::ItemBase* ChatRoomWidget::Bubble(int index) const {
+  if (index < 0) return nullptr;
+  for (int row = 0; row < message_lw_->count(); ++row) {
+    qn::ItemBase* bubble = BubbleOf(message_lw_->item(row));
+    if (bubble && index-- == 0) return bubble;
+  }
+  return nullptr;
+}
+
+int ChatRoomWidget::BubbleCount() const {
+  int count = 0;
+  for (int row = 0; row < message_lw_->count(); ++row)
+    if (BubbleOf(message_lw_->item(row))) ++count;
+  return count;
+}
+
+QListWidgetItem* ChatRoomWidget::ItemOfRow(qint64 rowId) const {
+  if (rowId <= 0) return nullptr;
+  for (int row = 0; row < message_lw_->count(); ++row) {
+    qn::ItemBase* bubble = BubbleOf(message_lw_->item(row));
+    if (bubble && bubble->Data()->rowId == rowId) return message_lw_->item(row);
+  }
+  return nullptr;
+}
+
+HistoryKey ChatRoomWidget::KeyOf(const qn::ItemBase* bubble) {
+  return HistoryKey{bubble->Data()->msgTime, bubble->Data()->rowId};
+}
+
+QString ChatRoomWidget::TopLineText() const {
+  return top_line_->isHidden() ? QString() : top_line_->text();
+}
+
+void ChatRoomWidget::UpdateTopLine() {
+  const bool empty = message_lw_->count() <= 1;
+  top_line_->setText(QString::fromUtf8(has_older_ ? kLoading : kNoOlder));
+  top_line_->setHidden(empty && !has_older_);
 }
 
 void ChatRoomWidget::OnRecvMessage(const QString& content, int kind, const QString& fileName) {
+  if (kind != 0 && kind != 1) return;
   auto ctx = std::make_unique<qn::MsgRecvCtx>(content, kind);
   const QString time = Now();
   display_ = RecvDisplay(time);
-  if (kind == 1) {
-    ctx->SetLocalFileName(fileName);
-    AddMessage(display_, std::move(ctx));
-    if (services_.database)
-      services_.database->SaveHistory(chat_room_uuid_, card_.uuid, time, 1, fileName);
-  } else if (kind == 0) {
-    AddMessage(display_, std::move(ctx));
-    if (services_.database)
-      services_.database->SaveHistory(chat_room_uuid_, card_.uuid, time, 0, content);
+  if (kind == 1) ctx->SetLocalFileName(fileName);
+  qint64 rowId = 0;
+  if (services_.database) {
+    ChatHistoryRecord record;
+    record.chatRoomUuid = chat_room_uuid_;
+    record.senderUuid = card_.uuid;
+    record.sendDate = time;
+    record.messageType = kind;
+    record.content = kind == 1 ? fileName : content;
+    HistoryPeer peer;
+    peer.device = card_.device;
+    peer.uuid = card_.uuid;
+    rowId = std::max<qint64>(0, services_.database->AppendHistory(record, &peer));
   }
+  AddMessage(display_, std::move(ctx), rowId);
 }
 
 void ChatRoomWidget::SendMessage(std::unique_ptr<qn::MsgSendCtx> ctx,
                                  const QStringList& imagePaths) {
   if (ctx) {
+    // What the user sends is shown at the end of the conversation.
+    if (!at_newest_) LoadHistory();
     display_ = SentDisplay(Now());
     chat_base::RefPtr<chat::ChatPeer> peer = services_.app ? services_.app->GetChatPeer() : nullptr;
     int64_t seq = qn::MsgCtx::kSendFailed;
@@ -226,6 +301,7 @@ void ChatRoomWidget::SendMessage(std::unique_ptr<qn::MsgSendCtx> ctx,
 
 void ChatRoomWidget::SendFile(const QString& localPath) {
   auto ctx = std::make_unique<qn::MsgSendCtx>(localPath, 1);
+  if (!at_newest_) LoadHistory();
   display_ = SentDisplay(Now());
   chat_base::RefPtr<chat::ChatPeer> peer = services_.app ? services_.app->GetChatPeer() : nullptr;
   int64_t seq = qn::MsgCtx::kSendFailed;
@@ -280,35 +356,194 @@ void ChatRoomWidget::OnSendFile(QList<QUrl> urls, bool directSend) {
   for (const QString& path : paths.mid(0, kMaxFilesPerDrop)) SendFile(path);
 }
 
-void ChatRoomWidget::AddMessage(const qn::MsgDisplayCtx& display, std::unique_ptr<qn::MsgCtx> ctx) {
+void ChatRoomWidget::AddMessage(const qn::MsgDisplayCtx& display, std::unique_ptr<qn::MsgCtx> ctx,
+                                qint64 rowId) {
   if (!ctx || (ctx->Kind() != 0 && ctx->Kind() != 1)) {
     OnNeedResize();
     return;
   }
-  const QString summary = qn::MsgSummary(*ctx);
+  if (row_) row_->SetLastMessage(qn::MsgSummary(*ctx), display.msgTime);
+  // Hidden, or showing older history: the message waits in the database for
+  // the page that reaches it.
+  if (!isVisible()) {
+    stale_ = true;
+    return;
+  }
+  if (!at_newest_) return;
+  const bool stick = IsAtBottom();
+  const int row = message_lw_->count();
+  if (!InsertBubble(row, display, std::move(ctx), rowId)) return;
+  Normalize(row);
+  // At the bottom the view follows the new message anyway.
+  TrimTop(!stick);
+  UpdateTopLine();
+  ScheduleLayout(stick || display.direction == qn::MsgDisplayCtx::kSent);
+}
+
+qn::ItemBase* ChatRoomWidget::InsertBubble(int row, const qn::MsgDisplayCtx& display,
+                                           std::unique_ptr<qn::MsgCtx> ctx, qint64 rowId) {
   const int width = ListWidth();
   qn::ItemBase* bubble = qn::CreateMsgItem(std::move(ctx), display, Env(), width);
-  if (!bubble) return;
-  qn::ItemBase* previous = Bubble(message_lw_->count() - 1);
-  if (previous && Continues(*previous->Data(), *bubble->Data())) {
-    bubble->Data()->continued = true;
-    bubble->resize(width, bubble->HeightForWidth(width));
-  }
+  if (!bubble) return nullptr;
+  bubble->Data()->rowId = rowId;
   ConnectBubble(bubble);
-
   auto* item = new QListWidgetItem();
+  item->setFlags(Qt::ItemIsEnabled);
   item->setSizeHint(QSize(width, bubble->HeightForWidth(width)));
-  message_lw_->addItem(item);
+  message_lw_->insertItem(row, item);
   message_lw_->setItemWidget(item, bubble);
   bubble->SetListItem(item);
-  while (message_lw_->count() > kMaxBubbles) {
-    // The view deletes the bubble with its row.
-    delete message_lw_->takeItem(0);
-  }
-  message_lw_->scrollToBottom();
+  return bubble;
+}
 
-  if (row_) row_->SetLastMessage(summary, display.msgTime);
-  OnNeedResize();
+void ChatRoomWidget::Normalize(int from) {
+  // The bubble before `from` is where the day and the sender run on from.
+  qn::ItemBase* previous = nullptr;
+  QDate previousDay;
+  for (int row = std::min(from, message_lw_->count()) - 1; row > 0; --row) {
+    QListWidgetItem* item = message_lw_->item(row);
+    if (qn::ItemBase* bubble = BubbleOf(item)) {
+      previousDay = bubble->Data()->Day();
+      previous = bubble;
+      break;
+    }
+    // A notice between the bubbles breaks a run of one sender.
+    if (item != top_line_) previous = nullptr;
+  }
+  const QDate today = QDate::currentDate();
+  const int width = ListWidth();
+  for (int row = std::max(1, from); row < message_lw_->count(); ++row) {
+    QListWidgetItem* item = message_lw_->item(row);
+    qn::ItemBase* bubble = BubbleOf(item);
+    if (!bubble) {
+      previous = nullptr;
+      continue;
+    }
+    qn::MsgData* data = bubble->Data();
+    const QDate day = data->Day();
+    const bool newDay = previousDay.isNull() || day != previousDay;
+    const QString label = newDay && day.isValid() ? qn::MsgData::DayText(day, today) : QString();
+    const bool continued = !newDay && previous && Continues(*previous->Data(), *data);
+    if (label != data->dayLabel || continued != data->continued) {
+      data->dayLabel = label;
+      data->continued = continued;
+      const int height = bubble->HeightForWidth(width);
+      bubble->resize(width, height);
+      item->setSizeHint(QSize(width, height));
+      bubble->update();
+    }
+    previous = bubble;
+    previousDay = day;
+  }
+}
+
+bool ChatRoomWidget::TrimTop(bool keepAnchor) {
+  int bubbles = BubbleCount();
+  bool trimmed = false;
+  QListWidgetItem* anchor = nullptr;
+  int top = 0;
+  while (message_lw_->count() > 1) {
+    qn::ItemBase* first = BubbleOf(message_lw_->item(1));
+    // Past the limit, and then on to a bubble with a history row, which the
+    // next older page is read from.
+    const bool edgeWithoutRow = trimmed && (!first || first->Data()->rowId <= 0);
+    if (bubbles <= kMaxBubbles && !edgeWithoutRow) break;
+    if (!trimmed && keepAnchor) {
+      anchor = AnchorItem();
+      top = anchor ? message_lw_->visualItemRect(anchor).top() : 0;
+    }
+    if (anchor == message_lw_->item(1)) anchor = nullptr;
+    if (first) --bubbles;
+    // The view deletes the bubble with its row.
+    delete message_lw_->takeItem(1);
+    trimmed = true;
+  }
+  if (!trimmed) return false;
+  has_older_ = true;
+  Normalize(1);
+  if (anchor) RestoreAnchor(anchor, top);
+  return true;
+}
+
+bool ChatRoomWidget::TrimBottom() {
+  int bubbles = BubbleCount();
+  bool trimmed = false;
+  while (message_lw_->count() > 1) {
+    const int last = message_lw_->count() - 1;
+    qn::ItemBase* bubble = BubbleOf(message_lw_->item(last));
+    const bool edgeWithoutRow = trimmed && (!bubble || bubble->Data()->rowId <= 0);
+    if (bubbles <= kMaxBubbles && !edgeWithoutRow) break;
+    if (bubble) --bubbles;
+    delete message_lw_->takeItem(last);
+    trimmed = true;
+  }
+  if (trimmed) at_newest_ = false;
+  return trimmed;
+}
+
+void ChatRoomWidget::ClearWindow() {
+  SetHighlighted(nullptr);
+  while (message_lw_->count() > 1) delete message_lw_->takeItem(message_lw_->count() - 1);
+}
+
+QListWidgetItem* ChatRoomWidget::AnchorItem() const {
+  QWidget* viewport = message_lw_->viewport();
+  const QPoint mouse = viewport->mapFromGlobal(QCursor::pos());
+  if (viewport->rect().contains(mouse)) {
+    if (QListWidgetItem* item = message_lw_->itemAt(mouse)) return item;
+  }
+  for (int row = 0; row < message_lw_->count(); ++row) {
+    QListWidgetItem* item = message_lw_->item(row);
+    if (item->isHidden()) continue;
+    if (message_lw_->visualItemRect(item).bottom() >= 0) return item;
+  }
+  return nullptr;
+}
+
+void ChatRoomWidget::RestoreAnchor(QListWidgetItem* anchor, int top) {
+  // The rows above changed: lay out now so the anchor's new place is known.
+  message_lw_->doItemsLayout();
+  QScrollBar* bar = message_lw_->verticalScrollBar();
+  const int moved = message_lw_->visualItemRect(anchor).top() - top;
+  bar->setValue(bar->value() + moved);
+}
+
+std::unique_ptr<qn::MsgCtx> ChatRoomWidget::HistoryCtx(const ChatHistoryRecord& record,
+                                                      qn::MsgDisplayCtx* display) const {
+  const QString localUuid = services_.app ? services_.app->GetLocalCard().uuid : QString();
+  std::unique_ptr<qn::MsgCtx> ctx;
+  if (record.senderUuid == localUuid) {
+    ctx = std::make_unique<qn::MsgSendCtx>(record.content, record.messageType);
+    *display = SentDisplay(record.sendDate);
+  } else {
+    auto recv = std::make_unique<qn::MsgRecvCtx>(record.content, record.messageType);
+    if (record.messageType == 1) recv->SetLocalFileName(record.content);
+    ctx = std::move(recv);
+    *display = RecvDisplay(record.sendDate);
+  }
+  ctx->SetHistory(true);
+  return ctx;
+}
+
+void ChatRoomWidget::InsertRows(int row, const QList<ChatHistoryRecord>& rows) {
+  for (const ChatHistoryRecord& record : rows) {
+    qn::MsgDisplayCtx display;
+    std::unique_ptr<qn::MsgCtx> ctx = HistoryCtx(record, &display);
+    if (InsertBubble(row, display, std::move(ctx), record.id)) ++row;
+  }
+}
+
+void ChatRoomWidget::ScheduleLayout(bool stickToBottom) {
+  stick_to_bottom_ = stick_to_bottom_ || stickToBottom;
+  layout_timer_.start();
+}
+
+void ChatRoomWidget::RunLayout() {
+  layout_timer_.stop();
+  message_lw_->doItemsLayout();
+  if (stick_to_bottom_) message_lw_->scrollToBottom();
+  stick_to_bottom_ = false;
+  paging_timer_.start();
 }
 
 bool ChatRoomWidget::Continues(const qn::MsgData& previous, const qn::MsgData& next) {
@@ -338,7 +573,8 @@ void ChatRoomWidget::ConnectBubble(qn::ItemBase* bubble) {
             Qt::QueuedConnection);
     connect(picture, &qn::PictureItem::Sig_PictureReady, this, [this, picture] {
       // A picture that arrives at the bottom keeps the bottom in view.
-      if (Bubble(message_lw_->count() - 1) == picture) message_lw_->scrollToBottom();
+      if (BubbleOf(message_lw_->item(message_lw_->count() - 1)) == picture && IsAtBottom())
+        ScheduleLayout(true);
     });
   }
 }
@@ -365,24 +601,127 @@ void ChatRoomWidget::ShowAsFile(qn::ItemBase* bubble) {
 }
 
 void ChatRoomWidget::LoadHistory() {
-  if (!services_.database) return;
-  const QString localUuid = services_.app ? services_.app->GetLocalCard().uuid : QString();
-  const QList<ChatHistoryRecord> records =
-      services_.database->LoadHistory(chat_room_uuid_, kHistoryLimit);
-  for (const ChatHistoryRecord& record : records) {
-    std::unique_ptr<qn::MsgCtx> ctx;
-    if (record.senderUuid == localUuid) {
-      ctx = std::make_unique<qn::MsgSendCtx>(record.content, record.messageType);
-      display_ = SentDisplay(record.sendDate);
-    } else {
-      auto recv = std::make_unique<qn::MsgRecvCtx>(record.content, record.messageType);
-      if (record.messageType == 1) recv->SetLocalFileName(record.content);
-      ctx = std::move(recv);
-      display_ = RecvDisplay(record.sendDate);
-    }
-    ctx->SetHistory(true);
-    AddMessage(display_, std::move(ctx));
+  if (!isVisible()) {
+    // Made when the room is shown: a hidden room holds no bubbles for it.
+    stale_ = true;
+    return;
   }
+  stale_ = false;
+  paging_ = true;
+  ClearWindow();
+  HistoryPage page;
+  if (services_.database) page = services_.database->LoadNewestPage(chat_room_uuid_, kPageSize);
+  has_older_ = !page.rows.isEmpty() && !page.reachedOldest;
+  at_newest_ = true;
+  InsertRows(1, page.rows);
+  Normalize(1);
+  UpdateTopLine();
+  paging_ = false;
+  ScheduleLayout(true);
+  RunLayout();
+}
+
+bool ChatRoomWidget::ShowMessage(qint64 rowId) {
+  if (!services_.database || rowId <= 0) return false;
+  const HistoryPage page =
+      services_.database->LoadPageAround(chat_room_uuid_, rowId, kPageSize, kPageSize);
+  if (page.rows.isEmpty()) return false;
+  stale_ = false;
+  paging_ = true;
+  ClearWindow();
+  has_older_ = !page.reachedOldest;
+  at_newest_ = page.reachedNewest;
+  InsertRows(1, page.rows);
+  Normalize(1);
+  UpdateTopLine();
+  message_lw_->doItemsLayout();
+  QListWidgetItem* item = ItemOfRow(rowId);
+  if (item) {
+    message_lw_->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+    SetHighlighted(BubbleOf(item));
+  }
+  paging_ = false;
+  return item != nullptr;
+}
+
+void ChatRoomWidget::SetHighlighted(qn::ItemBase* bubble) {
+  if (highlighted_ && highlighted_ != bubble) {
+    highlighted_->Data()->highlighted = false;
+    highlighted_->update();
+  }
+  highlighted_ = bubble;
+  if (!bubble) {
+    highlight_timer_.stop();
+    return;
+  }
+  bubble->Data()->highlighted = true;
+  bubble->update();
+  highlight_timer_.start();
+}
+
+bool ChatRoomWidget::LoadOlderPage() {
+  // The oldest bubble with a history row: those above it have none yet.
+  qn::ItemBase* first = nullptr;
+  for (int row = 1; row < message_lw_->count() && !first; ++row) {
+    qn::ItemBase* bubble = BubbleOf(message_lw_->item(row));
+    if (bubble && bubble->Data()->rowId > 0) first = bubble;
+  }
+  if (!services_.database || !first || !has_older_ || first->Data()->rowId <= 0) {
+    has_older_ = false;
+    UpdateTopLine();
+    return false;
+  }
+  paging_ = true;
+  QListWidgetItem* anchor = AnchorItem();
+  const int top = anchor ? message_lw_->visualItemRect(anchor).top() : 0;
+  const HistoryPage page =
+      services_.database->LoadOlderPage(chat_room_uuid_, KeyOf(first), kPageSize);
+  has_older_ = !page.reachedOldest;
+  InsertRows(1, page.rows);
+  Normalize(1);
+  TrimBottom();
+  UpdateTopLine();
+  if (anchor) RestoreAnchor(anchor, top);
+  paging_ = false;
+  return !page.rows.isEmpty();
+}
+
+bool ChatRoomWidget::LoadNewerPage() {
+  qn::ItemBase* last = nullptr;
+  for (int row = message_lw_->count() - 1; row > 0 && !last; --row) {
+    qn::ItemBase* bubble = BubbleOf(message_lw_->item(row));
+    if (bubble && bubble->Data()->rowId > 0) last = bubble;
+  }
+  if (!services_.database || at_newest_ || !last || last->Data()->rowId <= 0) {
+    at_newest_ = true;
+    return false;
+  }
+  paging_ = true;
+  const HistoryPage page =
+      services_.database->LoadNewerPage(chat_room_uuid_, KeyOf(last), kPageSize);
+  at_newest_ = page.reachedNewest;
+  const int row = message_lw_->count();
+  InsertRows(row, page.rows);
+  Normalize(row);
+  // Rows leave above the view: TrimTop keeps what is on screen in place.
+  TrimTop(true);
+  UpdateTopLine();
+  message_lw_->doItemsLayout();
+  paging_ = false;
+  return !page.rows.isEmpty();
+}
+
+void ChatRoomWidget::CheckPaging() {
+  if (paging_ || !isVisible()) return;
+  const QScrollBar* bar = message_lw_->verticalScrollBar();
+  const int reach = message_lw_->viewport()->height();
+  bool loaded = false;
+  if (has_older_ && bar->value() <= reach)
+    loaded = LoadOlderPage();
+  else if (!at_newest_ && bar->maximum() - bar->value() <= reach)
+    loaded = LoadNewerPage();
+  // Still near the edge after a short page: look again.
+  if (loaded) paging_timer_.start();
 }
 
 void ChatRoomWidget::ShowShareNotice(int kind) {
@@ -431,8 +770,10 @@ void ChatRoomWidget::OnContactInfoChanged(const BusinessCardInfo& card) {
 }
 
 bool ChatRoomWidget::IsAtBottom() const {
+  // A pending layout pass that scrolls to the bottom counts as there.
+  if (stick_to_bottom_ && layout_timer_.isActive()) return true;
   const QScrollBar* bar = message_lw_->verticalScrollBar();
-  return bar->value() + message_lw_->viewport()->height() >= bar->maximum();
+  return bar->value() >= bar->maximum();
 }
 
 void ChatRoomWidget::OnSendMessageSucceed(qlonglong seq) {
@@ -456,7 +797,7 @@ void ChatRoomWidget::RelayoutBubbles() {
   const int width = ListWidth();
   for (int row = 0; row < message_lw_->count(); ++row) {
     QListWidgetItem* item = message_lw_->item(row);
-    qn::ItemBase* bubble = Bubble(row);
+    qn::ItemBase* bubble = BubbleOf(item);
     if (!bubble) continue;
     const QSize hint(width, bubble->HeightForWidth(width));
     if (item->sizeHint() != hint) item->setSizeHint(hint);
@@ -480,6 +821,9 @@ void ChatRoomWidget::resizeEvent(QResizeEvent* event) {
 void ChatRoomWidget::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   FitMessageArea(false);
+  // What arrived while hidden is read now, as the newest page; a window that
+  // was showing older history stays where the user left it.
+  if (stale_ && (at_newest_ || BubbleCount() == 0)) LoadHistory();
 }
 
 bool ChatRoomWidget::eventFilter(QObject* watched, QEvent* event) {

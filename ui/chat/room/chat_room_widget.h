@@ -1,7 +1,14 @@
 // The right-hand view of one conversation: the contact's name, the screen-
 // share request bar and the list of message bubbles. Turns the user's sends
-// into chat-core calls, incoming messages into bubbles, writes the
-// conversation's history and reloads its last messages.
+// into chat-core calls, incoming messages into bubbles and writes the
+// conversation's history.
+//
+// The list holds a window of at most kMaxBubbles bubbles around what is on
+// screen, read from the history a page at a time: the newest page when the
+// room is shown, older pages as the user scrolls up (the message under the
+// mouse stays where it is), newer ones again as they scroll back down; the
+// bubbles that leave the window are deleted. A message that arrives while
+// the room is hidden is only written; its bubble is made when it is shown.
 //
 // Lives on the GUI thread from its first use until exit. Everything it uses
 // is handed in at construction and not owned. The application connects its
@@ -12,6 +19,8 @@
 #include <QLabel>
 #include <QList>
 #include <QListWidget>
+#include <QPointer>
+#include <QTimer>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
@@ -19,6 +28,7 @@
 #include <memory>
 
 #include "store/business_card_info.h"
+#include "store/history_pages.h"
 #include "ui/chat/bubble/msg_item.h"
 #include "ui/chat/room/msg_ctx.h"
 
@@ -43,7 +53,7 @@ class ChatRoomWidget : public QWidget {
 
  public:
   static constexpr int kMaxBubbles = 200;
-  static constexpr int kHistoryLimit = 20;
+  static constexpr int kPageSize = 50;
   static constexpr int kMaxFilesPerDrop = 10;
   static constexpr int kContinueSeconds = 60;
 
@@ -67,8 +77,25 @@ class ChatRoomWidget : public QWidget {
   // cancelled). A QFileDialog unless a test sets its own.
   using FileChooser = std::function<QStringList(QWidget* parent, const QString& startDirectory)>;
   void SetFileChooser(FileChooser chooser) { file_chooser_ = std::move(chooser); }
-  // Adds the last messages of this room from the database, oldest first.
+  // Shows the newest page of this room's history (when the room is hidden,
+  // once it is shown).
   void LoadHistory();
+  // Shows the history row rowId of this room with its neighbours around it,
+  // scrolled to the middle and highlighted. False when the room has no such
+  // row.
+  bool ShowMessage(qint64 rowId);
+  // The page just older than the window, put above it without moving what is
+  // on screen; false when there was nothing older (or no database).
+  bool LoadOlderPage();
+  // The page just newer than the window, put below it; false when the window
+  // already reaches the newest message.
+  bool LoadNewerPage();
+  // Older rows than the window's exist / the window ends at the newest row.
+  bool HasOlder() const { return has_older_; }
+  bool AtNewest() const { return at_newest_; }
+  // The line above the oldest bubble: "加载中…" while older pages remain,
+  // "没有更早的消息了" at the start of the conversation; empty in an empty room.
+  QString TopLineText() const;
   // The contact's screen share as this room shows it: none, offered (the
   // bar asks), watched, or no longer watched while it goes on (the bar
   // offers to watch again).
@@ -98,8 +125,11 @@ class ChatRoomWidget : public QWidget {
   RequestPopup* RequestWidget() const { return request_widget_; }
   QLabel* NameLabel() const { return name_lb_; }
   QLabel* HintLabel() const { return hint_lb_; }
-  // The bubble in list row `row`, or null.
-  qn::ItemBase* Bubble(int row) const;
+  // The index-th bubble of the window, oldest first, or null.
+  qn::ItemBase* Bubble(int index) const;
+  int BubbleCount() const;
+  // The list item of the message with history row rowId, or null.
+  QListWidgetItem* ItemOfRow(qint64 rowId) const;
 
  signals:
   void Sig_NameOrRemarkChanged(QString name);
@@ -131,8 +161,46 @@ class ChatRoomWidget : public QWidget {
 
  private:
   void BuildForm();
-  // Makes the bubble of ctx and appends it; other kinds only re-lay out.
-  void AddMessage(const qn::MsgDisplayCtx& display, std::unique_ptr<qn::MsgCtx> ctx);
+  // Makes the bubble of a new message (sent now, or received now with its
+  // history row) and appends it when the window reaches the newest message;
+  // other kinds only re-lay out.
+  void AddMessage(const qn::MsgDisplayCtx& display, std::unique_ptr<qn::MsgCtx> ctx,
+                  qint64 rowId = 0);
+  // Makes a bubble and puts it into list row `row`; null for other kinds.
+  qn::ItemBase* InsertBubble(int row, const qn::MsgDisplayCtx& display,
+                             std::unique_ptr<qn::MsgCtx> ctx, qint64 rowId);
+  // Inserts the bubbles of history rows at list row `row`, in order.
+  void InsertRows(int row, const QList<ChatHistoryRecord>& rows);
+  // Empties the window (the top line stays).
+  void ClearWindow();
+  // Re-decides day lines and continuations of the bubbles from list row
+  // `from` on, and the height of those that changed.
+  void Normalize(int from);
+  // Drop bubbles from the top / the bottom until the window holds at most
+  // kMaxBubbles and its edge bubbles have history rows (paging goes on from
+  // them). Return whether any went.
+  // keepAnchor: what is on screen stays in place (else the caller scrolls).
+  bool TrimTop(bool keepAnchor);
+  bool TrimBottom();
+  // The list item whose place on screen must not move while rows come or go
+  // above it: the one under the mouse, else the first one in view.
+  QListWidgetItem* AnchorItem() const;
+  // Scrolls so that anchor is top pixels below the view's top again.
+  void RestoreAnchor(QListWidgetItem* anchor, int top);
+  // Loads a page when the view is near an edge of the window.
+  void CheckPaging();
+  // Lays the list out once for everything that changed since the last pass,
+  // and keeps the bottom in view when it was there.
+  void ScheduleLayout(bool stickToBottom);
+  void RunLayout();
+  void UpdateTopLine();
+  // Bubble of a list item, or null (the top line, notices).
+  qn::ItemBase* BubbleOf(QListWidgetItem* item) const;
+  // The history context and display of a stored row.
+  std::unique_ptr<qn::MsgCtx> HistoryCtx(const ChatHistoryRecord& record,
+                                         qn::MsgDisplayCtx* display) const;
+  static HistoryKey KeyOf(const qn::ItemBase* bubble);
+  void SetHighlighted(qn::ItemBase* bubble);
   // Connects a new bubble to the room (send results, renames, relayout).
   void ConnectBubble(qn::ItemBase* bubble);
   // A picture that did not decode shows as a file bubble in its place.
@@ -169,4 +237,18 @@ class ChatRoomWidget : public QWidget {
   QListWidget* message_lw_ = nullptr;
   int laid_out_width_ = -1;
   FileChooser file_chooser_;
+
+  // The window over the history.
+  QListWidgetItem* top_line_ = nullptr;  // list row 0, owned by the list
+  bool has_older_ = false;
+  bool at_newest_ = true;
+  // Messages were written while hidden (or the history waits for the first
+  // show): the newest page is read when the room is shown.
+  bool stale_ = false;
+  bool paging_ = false;  // a page is being put in; no paging from inside
+  QTimer layout_timer_;
+  bool stick_to_bottom_ = false;  // the pending layout pass scrolls to the bottom
+  QTimer paging_timer_;
+  QTimer highlight_timer_;
+  QPointer<qn::ItemBase> highlighted_;
 };
