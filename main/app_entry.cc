@@ -109,11 +109,11 @@ int RunApplication(int argc, char** argv, const MainWindowMaker& maker) {
     InstallQtTranslations();
     qnres::InitResources();
     qnres::InstallFontFallbacks();
+    // Before any widget exists: Init makes the main window, whose rows copy
+    // the font they are made with.
+    QApplication::setFont(QFont("MicroSoft YaHei", 9));
     if (maker) app.SetMainWindowFactory([&app, &maker] { return maker(&app); });
-    if (app.Init()) {
-      QApplication::setFont(QFont("MicroSoft YaHei", 9));
-      result = app.exec();
-    }
+    if (app.Init()) result = app.exec();
   }
   return result;
 }

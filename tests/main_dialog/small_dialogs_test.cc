@@ -13,6 +13,8 @@
 #include "main/dialog/business_card_widget/business_card_widget.h"
 #include "main/dialog/ip_selector_dialog/ip_selector_dialog.h"
 #include "main/dialog/rename_host_dialog/rename_host_dialog.h"
+#include "main/dialog/share_screen_dialog/share_screen_dialog.h"
+#include "ui/files/send_single_file_dialog.h"
 #include "main_dialog/card_services_fake.h"
 #include "resources/resources.h"
 
@@ -232,7 +234,7 @@ TEST_F(SmallDialogsTest, PeerSentNamesShowAsPlainText) {
   EXPECT_EQ(name->textFormat(), Qt::PlainText);
   EXPECT_EQ(avatar->textFormat(), Qt::PlainText);
   EXPECT_TRUE(name->text().startsWith("<b>x</b>"));
-  EXPECT_EQ(avatar->text(), "a>");
+  EXPECT_EQ(avatar->text(), "AH");  // letters of the first two words, as text
 
   // A very long name is cut to the label, not widening the page.
   BusinessCardInfo longName = Contact();
@@ -291,6 +293,15 @@ TEST_F(SmallDialogsTest, LocalCardSavesFieldsTrimmedAtTheEndsOnly) {
   email->clear();
   QTest::keyClicks(email, " ");  // an empty address is no mistake
   EXPECT_FALSE(hint->isVisible());
+}
+
+// The window title is what the task bar, the window switcher and the window
+// manager's title show: each dialog says what it is, none says "Dialog".
+TEST(DialogTitlesTest, EachDialogIsNamed) {
+  ShareScreenDialog share(nullptr);
+  EXPECT_EQ(share.windowTitle(), QStringLiteral("屏幕共享"));
+  SendSingleFileDialog send(nullptr);
+  EXPECT_EQ(send.windowTitle(), QStringLiteral("发送文件"));
 }
 
 TEST(BusinessCardWidgetTest, EmailShapes) {

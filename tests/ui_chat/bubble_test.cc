@@ -160,7 +160,7 @@ TEST_F(BubbleTest, NarrowerRoomMakesTallerBubbleAndLargerScaleLargerOne) {
 TEST_F(BubbleTest, AvatarShowsLastTwoCharactersAndNameLineCarriesTheTime) {
   EXPECT_EQ(MsgData::AvatarText(QStringLiteral("王")), QStringLiteral("王"));
   EXPECT_EQ(MsgData::AvatarText(QStringLiteral("张小明")), QStringLiteral("小明"));
-  EXPECT_EQ(MsgData::AvatarText(QStringLiteral("Alice")), QStringLiteral("ce"));
+  EXPECT_EQ(MsgData::AvatarText(QStringLiteral("Alice")), QStringLiteral("AL"));
   auto item = Make(Text(false, kShort), false, 1.0, 575);
   const QString time = FormatMessageTime(item->Data()->msgTime, false);
   EXPECT_TRUE(item->Data()->NameLine().startsWith(QStringLiteral("张小明")));

@@ -14,6 +14,8 @@
 
 #include "store/chat_database.h"
 #include "tests/ui_chat/room_fakes.h"
+#include "ui/common/person_text.h"
+#include "ui/files/contact_select_widget.h"
 #include "ui/lists/base_button.h"
 #include "ui/lists/chat_list.h"
 #include "ui/lists/chat_list_widget.h"
@@ -72,10 +74,6 @@ TEST(ListTextTest, NamesInitialsSummariesAndGroupNames) {
   BusinessCardInfo bare;
   bare.device = "pc-7";
   EXPECT_EQ(list_text::ShownName(bare), "pc-7");
-  EXPECT_EQ(list_text::Initials(QStringLiteral("王小明")), QStringLiteral("小明"));
-  EXPECT_EQ(list_text::Initials(QStringLiteral("A")), QStringLiteral("A"));
-  // A character outside the basic plane stays whole.
-  EXPECT_EQ(list_text::Initials(QStringLiteral("ab😀")), QStringLiteral("b😀"));
   EXPECT_EQ(list_text::Summary(QStringLiteral(
                 "a&nbsp;&lt;b&gt;<br/><img src=\":/image/face/emoji_03.png\"/>&amp;"
                 "<a href = \"http://x\">x</a><img src=\"/etc/passwd\">")),
@@ -84,6 +82,33 @@ TEST(ListTextTest, NamesInitialsSummariesAndGroupNames) {
   EXPECT_EQ(list_text::GroupNameFromInput(QStringLiteral(" 研发 二部\t")), QStringLiteral("研发 二部"));
   EXPECT_EQ(list_text::GroupNameFromInput(QStringLiteral(" \t ")), QString());
   EXPECT_EQ(list_text::GroupCount(1, 3), QStringLiteral("(1/3)"));
+}
+
+TEST(AvatarInitialsTest, LatinCapitalInitialsChineseLastTwo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Bob Smith", "BS"},  {"bob", "BO"},         {"X", "X"},
+      {"alice-chen", "AC"}, {"Alice（设计）", "AL"}, {"Workstation-07", "WO"},
+      {"Team 2", "TE"},     {"  ann lee ", "AL"},   {"Élodie Ångström", "ÉÅ"},
+      {"王小明", "小明"},   {"李雷", "李雷"},       {"王", "王"},
+      {"小明 (研发)", "研发"}, {"12345", "45"},     {"", ""}};
+  for (const auto& [name, initials] : cases)
+    EXPECT_EQ(AvatarInitials(QString::fromUtf8(name)), QString::fromUtf8(initials)) << name;
+  // A character outside the basic plane stays whole.
+  EXPECT_EQ(AvatarInitials(QStringLiteral("😀😺")), QStringLiteral("😀😺"));
+  EXPECT_EQ(AvatarInitials(QStringLiteral("1😀")), QStringLiteral("1😀"));
+}
+
+// The contact row and the forwarding dialog's row draw one contact alike.
+TEST(AvatarInitialsTest, ListsAndForwardingShowTheSameLetters) {
+  for (const BusinessCardInfo& card :
+       {Card("b", "Bob"), Card("c", "", ""), Card("w", "王小明", "小王 老师")}) {
+    ContactListWidget row(card, false);
+    ContactSelectWidget forward(card, false, ContactSelectWidget::Mode::kSelect);
+    const QString shown = row.findChild<QLabel*>("headPortrait_lb")->text();
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_EQ(forward.findChild<QLabel*>("label_headPortrait")->text(), shown);
+    EXPECT_EQ(forward.findChild<QLabel*>("name_lb")->text(), row.ShownName());
+  }
 }
 
 TEST(BaseButtonTest, BadgeIsTheSumOfBothCounts) {
@@ -355,6 +380,26 @@ TEST_F(ListsTest, UnreadOfTheSelectedConversationBehindAnotherPageSurvivesAResta
   restored.LoadChatList();
   ASSERT_EQ(restored.count(), 1);
   EXPECT_EQ(restored.ItemAt(0)->Unread(), 2);
+}
+
+// Rows loaded at start are made before the program sets its font; rows of
+// later conversations after. Both must end up with the same name font.
+TEST_F(ListsTest, RowsMadeBeforeAndAfterTheApplicationFontLookAlike) {
+  const QFont original = QApplication::font();
+  ChatList list(Rooms());
+  ChatListItem* early = list.AddChatItem(Card("e", "Early"));
+  QFont font = original;
+  font.setFamily(QStringLiteral("DejaVu Serif"));
+  font.setPointSizeF(original.pointSizeF() + 3);
+  QApplication::setFont(font);
+  ChatListItem* late = list.AddChatItem(Card("l", "Late"));
+  const QFont earlyName = list.RowWidget(early)->findChild<QLabel*>("name_lb")->font();
+  const QFont lateName = list.RowWidget(late)->findChild<QLabel*>("name_lb")->font();
+  QApplication::setFont(original);
+  EXPECT_EQ(earlyName.family(), lateName.family());
+  EXPECT_EQ(earlyName.pointSizeF(), lateName.pointSizeF());
+  EXPECT_TRUE(earlyName.bold());
+  EXPECT_EQ(lateName.pointSizeF(), font.pointSizeF() + 1);
 }
 
 TEST_F(ListsTest, ContactChangesReachTheRowAndItsRoom) {

@@ -4,15 +4,8 @@
 #include <QVariant>
 
 #include "ui/common/dpi_scale.h"
+#include "ui/common/person_text.h"
 #include "ui/frameless/qss_manager.h"
-
-namespace {
-
-QString ShownName(const BusinessCardInfo& card) {
-  return card.remark.isEmpty() ? card.nickName : card.remark;
-}
-
-}  // namespace
 
 ContactSelectWidget::ContactSelectWidget(const BusinessCardInfo& card, bool online, Mode mode,
                                          QWidget* parent)
@@ -22,10 +15,9 @@ ContactSelectWidget::ContactSelectWidget(const BusinessCardInfo& card, bool onli
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(static_cast<int>(12 * scale), 0, static_cast<int>(12 * scale), 0);
   layout->setSpacing(static_cast<int>(8 * scale));
-  // The avatar is the name's first character, as in the contact lists.
-  const QString name = ShownName(card);
-  label_headPortrait_ = new QLabel(name.isEmpty() ? QStringLiteral("?") : name.left(1), this);
-  if (!name.isEmpty() && name.at(0).isHighSurrogate()) label_headPortrait_->setText(name.left(2));
+  // Name and avatar letters as the contact lists show them.
+  const QString name = PersonShownName(card);
+  label_headPortrait_ = new QLabel(AvatarInitials(name), this);
   label_headPortrait_->setObjectName(QStringLiteral("label_headPortrait"));
   label_headPortrait_->setTextFormat(Qt::PlainText);
   label_headPortrait_->setToolTip(QStringLiteral("头像"));

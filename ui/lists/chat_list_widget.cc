@@ -1,11 +1,13 @@
 #include "ui/lists/chat_list_widget.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QStyle>
 #include <QVariant>
 
 #include "ui/common/dpi_scale.h"
+#include "ui/common/person_text.h"
 #include "ui/common/message_time.h"
 #include "ui/frameless/qss_manager.h"
 #include "ui/lists/list_text.h"
@@ -32,10 +34,7 @@ ChatListWidget::ChatListWidget(const BusinessCardInfo& card, QWidget* parent)
   name_lb_ = new QLabel(this);
   name_lb_->setObjectName(QStringLiteral("name_lb"));
   name_lb_->setTextFormat(Qt::PlainText);
-  QFont bold = name_lb_->font();
-  bold.setBold(true);
-  bold.setPointSizeF(bold.pointSizeF() + 1);
-  name_lb_->setFont(bold);
+  UpdateNameFont();
   hint_lb_ = new QLabel(this);
   hint_lb_->setObjectName(QStringLiteral("hint_lb"));
   hint_lb_->setTextFormat(Qt::PlainText);
@@ -83,7 +82,7 @@ void ChatListWidget::SetCard(const BusinessCardInfo& card) {
   const QString name = list_text::ShownName(card);
   name_lb_->setText(name);
   name_lb_->setToolTip(name);
-  headPortrait_lb_->setText(list_text::Initials(name));
+  headPortrait_lb_->setText(AvatarInitials(name));
 }
 
 QString ChatListWidget::ShownName() const { return name_lb_->text(); }
@@ -118,3 +117,15 @@ void ChatListWidget::SetUnread(int total) {
 QString ChatListWidget::UnreadText() const { return noDisturbing_lb_->text(); }
 
 bool ChatListWidget::UnreadShown() const { return !noDisturbing_lb_->isHidden(); }
+
+void ChatListWidget::UpdateNameFont() {
+  QFont bold = font();
+  bold.setBold(true);
+  if (bold.pointSizeF() > 0) bold.setPointSizeF(bold.pointSizeF() + 1);
+  name_lb_->setFont(bold);
+}
+
+void ChatListWidget::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange && name_lb_ != nullptr) UpdateNameFont();
+  QWidget::changeEvent(event);
+}

@@ -41,7 +41,15 @@ class ChatListWidget : public QWidget {
  signals:
   void Sig_AddNewMessageCount(int count);
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  // The name's font follows the row's: bold and one point larger than
+  // whatever the application font is now, also after it changes, so rows
+  // made before and after a font change look alike.
+  void UpdateNameFont();
+
   BusinessCardInfo card_;
   bool online_ = false;
   QString content_;

@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include "ui/common/dpi_scale.h"
+#include "ui/common/person_text.h"
 #include "ui/frameless/qss_manager.h"
 #include "ui/lists/list_text.h"
 
@@ -81,7 +82,7 @@ void ContactListWidget::SetCard(const BusinessCardInfo& card) {
 
 void ContactListWidget::SetShownName(const QString& name) {
   name_lb_->setText(name);
-  if (!group_mode_) headPortrait_lb_->setText(list_text::Initials(name));
+  if (!group_mode_) headPortrait_lb_->setText(AvatarInitials(name));
 }
 
 QString ContactListWidget::ShownName() const { return name_lb_->text(); }

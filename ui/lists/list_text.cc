@@ -1,21 +1,12 @@
 #include "ui/lists/list_text.h"
 
 #include <QRegularExpression>
-#include <QVector>
+
+#include "ui/common/person_text.h"
 
 namespace list_text {
 
-QString ShownName(const BusinessCardInfo& card) {
-  if (!card.remark.isEmpty()) return card.remark;
-  if (!card.nickName.isEmpty()) return card.nickName;
-  return card.device;
-}
-
-QString Initials(const QString& shownName) {
-  const QVector<uint> points = shownName.toUcs4();
-  if (points.size() <= 2) return shownName;
-  return QString::fromUcs4(points.constData() + points.size() - 2, 2);
-}
+QString ShownName(const BusinessCardInfo& card) { return PersonShownName(card); }
 
 QString Summary(const QString& messageText) {
   QString text = messageText;

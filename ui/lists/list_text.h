@@ -9,11 +9,8 @@
 namespace list_text {
 
 // The name a row shows: the remark when there is one, else the nick name, else
-// the computer name.
+// the computer name (PersonShownName, as everywhere else).
 QString ShownName(const BusinessCardInfo& card);
-// Avatar initials: the last two characters of the shown name (all of it when
-// shorter), counted in whole characters so a surrogate pair stays whole.
-QString Initials(const QString& shownName);
 // The last-message line of a conversation row as plain text: "<br/>" becomes a
 // blank, each emoji element "[表情]", other tags go and the escaped characters
 // are decoded. The text comes from a peer, so the row shows it as plain text.

@@ -14,6 +14,7 @@
 #include "main/dialog/rename_host_dialog/rename_host_dialog.h"
 #include "ui/common/app_services.h"
 #include "ui/common/dpi_scale.h"
+#include "ui/common/person_text.h"
 #include "ui/frameless/qss_manager.h"
 #include "ui/lists/list_text.h"
 
@@ -172,7 +173,7 @@ void BusinessCardWidget::Show(const BusinessCardInfo& card, bool local) {
   card_ = card;
   local_ = local;
   full_name_ = NameText(card);
-  headPortrait_lb_->setText(list_text::Initials(list_text::ShownName(card)));
+  headPortrait_lb_->setText(AvatarInitials(PersonShownName(card)));
   ElideName();
   section_le_->setText(card.section);
   position_le_->setText(card.position);

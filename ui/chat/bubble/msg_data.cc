@@ -17,6 +17,7 @@
 
 #include "ui/chat/input/message_sanitizer.h"
 #include "ui/common/message_time.h"
+#include "ui/common/person_text.h"
 
 namespace qn {
 
@@ -135,9 +136,7 @@ QString MsgData::NameLine() const {
   return time.isEmpty() ? senderName : senderName + QStringLiteral("  ") + time;
 }
 
-QString MsgData::AvatarText(const QString& name) {
-  return name.size() <= 2 ? name : name.right(2);
-}
+QString MsgData::AvatarText(const QString& name) { return AvatarInitials(name); }
 
 int MsgData::MaxBubbleWidth(int width) const {
   // Both sides keep an avatar's room free, and the sent side room for the

@@ -57,7 +57,7 @@ class MsgData : public DataBase {
   bool IsSent() const { return side == kSideSent; }
   // Sender name and the message time as the name line shows them.
   QString NameLine() const;
-  // The last two characters of the name, or all of it when shorter.
+  // The avatar letters of the name (AvatarInitials, as in every list).
   static QString AvatarText(const QString& name);
   // The background for this side.
   const NineImage& Background() const { return IsSent() ? sendBackground : recvBackground; }
