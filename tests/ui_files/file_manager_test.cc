@@ -9,7 +9,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -362,7 +364,38 @@ TEST_F(FileManagerTest, ForwardingFromTheMenuReportsCompletion) {
   ASSERT_TRUE(RunUntil([&] { return finished.count() == 1; }));
   EXPECT_TRUE(finished.at(0).at(0).toBool());
   EXPECT_EQ(QStringList({"manual.pdf>d"}), sent);
-  EXPECT_NE(nullptr, dialog.findChild<QMessageBox*>("transpondDoneBox"));
+  auto* box = dialog.findChild<QMessageBox*>("transpondDoneBox");
+  ASSERT_NE(nullptr, box);
+  // Readable although it is a child of the dialog with its pale row labels:
+  // dark text, and wide enough for its title beside a title bar's buttons.
+  auto* text = box->findChild<QLabel*>("qt_msgbox_label");
+  ASSERT_NE(nullptr, text);
+  text->ensurePolished();
+  EXPECT_EQ(text->text(), QStringLiteral("转发完成"));
+  EXPECT_LT(text->palette().color(text->foregroundRole()).lightness(), 100);
+  EXPECT_GE(box->sizeHint().width(),
+            QFontMetrics(box->font()).horizontalAdvance(box->windowTitle()) + 150);
+}
+
+// The rows' sender names are blue links: a selected row keeps them readable
+// on a pale background, never on the style's dark highlight.
+TEST_F(FileManagerTest, SelectedRowKeepsTheBlueSenderReadable) {
+  FileManagementDialog dialog(files_.get(), nullptr, nullptr);
+  dialog.resize(800, 500);
+  dialog.show();
+  FileList* list = dialog.Files();
+  list->setCurrentRow(1);
+  ASSERT_EQ(1, list->selectedItems().size());
+  QCoreApplication::processEvents();
+  const QRect row = list->visualItemRect(list->item(1));
+  const QImage picture = list->viewport()->grab().toImage();
+  // Left of the icon, where only the selection paints.
+  const QColor background = picture.pixelColor(2, row.center().y());
+  EXPECT_GT(background.lightness(), 200) << background.name().toStdString();
+  auto* sender = list->Row(1)->findChild<QLabel*>("hostName_lb");
+  ASSERT_NE(nullptr, sender);
+  const QColor link = sender->palette().color(sender->foregroundRole());
+  EXPECT_GT(background.lightness() - link.lightness(), 40) << link.name().toStdString();
 }
 
 }  // namespace

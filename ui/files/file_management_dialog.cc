@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPalette>
 #include <QSet>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -62,6 +63,14 @@ QString SaveAsStart(const QString& fileName) {
 const int FileManagementDialog::kTypeOrder[9] = {0, 1, 2, 3, 4, 5, 7, 6, 8};
 
 FileList::FileList(QWidget* parent) : QListWidget(parent) {
+  // The rows carry blue sender links: a selection in the style's dark
+  // highlight would hide them, so it is the sheet's pale blue in any case.
+  QPalette colours = palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    colours.setColor(group, QPalette::Highlight, QColor(0xEE, 0xF2, 0xFD));
+    colours.setColor(group, QPalette::HighlightedText, QColor(0x33, 0x37, 0x40));
+  }
+  setPalette(colours);
   setFocusPolicy(Qt::NoFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -50,7 +50,7 @@ SendSingleFileDialog::SendSingleFileDialog(QWidget* parent)
     : frameless::FramelessDialog(parent), guard_(std::make_shared<ThumbnailGuard>()) {
   guard_->dialog = this;
   setObjectName(QStringLiteral("SendSingleFileDialog"));
-  setWindowTitle(QStringLiteral("Dialog"));
+  setWindowTitle(QStringLiteral("发送文件"));
   SetResizable(false);
   const double scale = DpiScale();
   icon_size_ = static_cast<int>(std::lround(48 * scale));

@@ -18,7 +18,7 @@ constexpr qint64 kNoCore = -4;
 ShareScreenDialog::ShareScreenDialog(AppServices* services, QWidget* parent)
     : frameless::FramelessDialog(parent), services_(services) {
   setObjectName(QStringLiteral("ShareScreenDialog"));
-  setWindowTitle(QStringLiteral("Dialog"));
+  setWindowTitle(QStringLiteral("屏幕共享"));
   setModal(true);
   SetResizable(false);
   auto* root = new QVBoxLayout(this);
