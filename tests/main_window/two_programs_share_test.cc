@@ -14,6 +14,7 @@
 //
 // gtest and the project's headers before Xlib, whose macros clash with them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <functional>
@@ -306,6 +307,21 @@ TEST_F(TwoProgramsShareTest, SharerKilledBenNoticesTheLostStream) {
   ann().KillProgram();
   ExpectBenSeesTheEnd(kKilledWaitMs);
   GrabBoth("sharer_killed");
+}
+
+// Frozen, Ann's program keeps its connections open and sends nothing, as a
+// host that dropped off the network would: Ben's player gives the silent
+// stream up and says the share broke off.
+TEST_F(TwoProgramsShareTest, SharerFallsSilentBenGivesTheStreamUp) {
+  ASSERT_NO_FATAL_FAILURE(Meet());
+  ASSERT_NO_FATAL_FAILURE(AnnShares());
+  ASSERT_NO_FATAL_FAILURE(BenWatches());
+
+  ann().SignalProgram(SIGSTOP);
+  ExpectBenSeesTheEnd(kKilledWaitMs);
+  EXPECT_NE(BensLastMessageFromAnn().find("中断"), std::string::npos) << BensLastMessageFromAnn();
+  GrabBoth("sharer_silent");
+  ann().SignalProgram(SIGCONT);
 }
 
 // Closing the video window means "stop watching": Ben's player lets go of

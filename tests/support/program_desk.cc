@@ -92,6 +92,10 @@ void ProgramDesk::KillProgram() {
   program_ = -1;
 }
 
+void ProgramDesk::SignalProgram(int signal) {
+  if (program_ > 0) kill(program_, signal);
+}
+
 bool ProgramDesk::AwaitExit(int timeout_ms) {
   if (program_ <= 0) return true;
   const bool ended = WaitFor([&] { return waitpid(program_, nullptr, WNOHANG) == program_; },
@@ -119,6 +123,8 @@ bool ProgramDesk::AwaitMainWindow(int timeout_ms) {
 }
 
 void ProgramDesk::StopProgram() {
+  // A frozen program would never act on SIGTERM.
+  SignalProgram(SIGCONT);
   StopProcess(program_);
   program_ = -1;
 }

@@ -47,6 +47,9 @@ class ProgramDesk {
   void StopProgram();
   // Ends the program with SIGKILL: it says nothing to anyone.
   void KillProgram();
+  // Sends a signal to the running program without waiting (SIGSTOP freezes
+  // it: its connections stay open and silent; SIGCONT lets it go on).
+  void SignalProgram(int signal);
   // Waits for the program to end by itself (after the user closed it); true
   // when it did within timeout_ms.
   bool AwaitExit(int timeout_ms);
