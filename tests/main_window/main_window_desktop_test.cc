@@ -14,11 +14,13 @@
 #include <QDir>
 #include <QWindow>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidgetItem>
 #include <cstdlib>
 #include <functional>
@@ -31,6 +33,7 @@
 #include "main/dialog/setting_dialog/setting_dialog.h"
 #include "main/main_window/main_window.h"
 #include "main/settings_keys.h"
+#include "ui/screenshot/screen_shot_widget.h"
 #include "resources/resources.h"
 #include "store/chat_database.h"
 #include "support/netns.h"
@@ -434,6 +437,45 @@ TEST_F(MainWindowDesktopTest, ShownFromTheTrayIsTheActiveWindow) {
   window_->Update(1, "Nina <b>", "host-nina", "uuid-n", 1, "while you look");
   window_->Alert();
   EXPECT_FALSE(window_->IsBlinking());
+}
+
+// On a Wayland session the X11 capture would send and save black: the share
+// and the screenshot tool say so instead of starting.
+TEST_F(MainWindowDesktopTest, OnWaylandShareAndScreenshotAreRefusedInWords) {
+  window_->show();
+  Enter("uuid-w", "Wen");
+  window_->Update(1, "Wen", "host-wen", "uuid-w", 1, "hello");
+  window_->OpenConversation("uuid-w");
+  ASSERT_NE(window_->CurrentChatRoom(), nullptr);
+  const char* old_type = getenv("XDG_SESSION_TYPE");
+  const std::string saved = old_type ? old_type : "";
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+
+  window_->ScreenShareButton()->click();
+  EXPECT_EQ(window_->ShareDialog(), nullptr);
+  EXPECT_FALSE(window_->IsSharing());
+  auto* share_box = window_->findChild<QMessageBox*>("shareFailedBox");
+  ASSERT_NE(share_box, nullptr);
+  EXPECT_TRUE(share_box->isVisible());
+  EXPECT_TRUE(share_box->text().contains("Wayland"));
+  EXPECT_TRUE(share_box->text().contains("屏幕共享不可用"));
+  share_box->close();
+
+  Find<QToolButton>("screenShot_btn")->click();
+  auto* shot_box = window_->findChild<QMessageBox*>("screenShotRefusedBox");
+  ASSERT_NE(shot_box, nullptr);
+  EXPECT_TRUE(shot_box->text().contains("截图不可用"));
+  RunUntil([] { return false; }, 600);  // the tool would open after 400 ms at most
+  for (QWidget* top : QApplication::topLevelWidgets())
+    EXPECT_EQ(qobject_cast<ScreenShotWidget*>(top), nullptr);
+  EXPECT_FALSE(window_->isMinimized());
+  shot_box->close();
+
+  if (saved.empty()) {
+    unsetenv("XDG_SESSION_TYPE");
+  } else {
+    setenv("XDG_SESSION_TYPE", saved.c_str(), 1);
+  }
 }
 
 // Last: the window closes for good and the store is closed with it.
