@@ -313,6 +313,51 @@ TEST_F(ChatRoomTest, ShareNoticeShowsTheBarAndAcceptingMarksTheRoom) {
   EXPECT_EQ(app_.share_opened, 1);
 }
 
+// The room follows the share's life: declined, ended while offered or
+// watched, window closed while it goes on.
+TEST_F(ChatRoomTest, ShareStatesEndWithTheShareAndSayWhoEndedIt) {
+  using State = ChatRoomWidget::ShareState;
+  room_->show();
+  // Declined: the sharer is told, the offer is no longer the last message,
+  // and a later end leaves no notice.
+  room_->ShowShareNotice(2);
+  room_->RequestWidget()->RejectButton()->click();
+  EXPECT_EQ(app_.share_rejected, 1);
+  EXPECT_EQ(room_->GetShareState(), State::kNone);
+  EXPECT_EQ(row_.last_text, QStringLiteral("你拒绝了屏幕共享"));
+  EXPECT_FALSE(room_->EndShare(QStringLiteral("老李结束了屏幕共享")));
+  EXPECT_EQ(row_.last_text, QStringLiteral("你拒绝了屏幕共享"));
+
+  // Ended while offered: the bar goes, the notice becomes the last message.
+  room_->ShowShareNotice(2);
+  EXPECT_EQ(room_->GetShareState(), State::kOffered);
+  EXPECT_TRUE(room_->EndShare(QStringLiteral("老李结束了屏幕共享")));
+  EXPECT_FALSE(room_->RequestWidget()->isVisible());
+  EXPECT_EQ(row_.last_text, QStringLiteral("老李结束了屏幕共享"));
+
+  // Watched, window closed: the bar offers it again; watching again and the
+  // end clear every hint.
+  room_->ShowShareNotice(2);
+  room_->RequestWidget()->AcceptButton()->click();
+  EXPECT_EQ(room_->GetShareState(), State::kWatching);
+  room_->OfferWatchAgain();
+  EXPECT_EQ(room_->GetShareState(), State::kStopped);
+  EXPECT_TRUE(room_->RequestWidget()->isVisible());
+  EXPECT_EQ(room_->RequestWidget()->Kind(), RequestPopup::kWatchAgain);
+  EXPECT_EQ(room_->HintLabel()->text(), QStringLiteral("屏幕共享中"));
+  const int opened = app_.share_opened;
+  room_->RequestWidget()->AcceptButton()->click();
+  EXPECT_EQ(app_.share_opened, opened + 1);
+  EXPECT_EQ(room_->GetShareState(), State::kWatching);
+  EXPECT_TRUE(room_->EndShare(QStringLiteral("与老李的屏幕共享已中断")));
+  EXPECT_TRUE(room_->HintLabel()->isHidden());
+  EXPECT_TRUE(row_.hint.isEmpty());
+  EXPECT_FALSE(room_->RequestWidget()->isVisible());
+  // Nothing to watch again once it ended.
+  room_->OfferWatchAgain();
+  EXPECT_FALSE(room_->RequestWidget()->isVisible());
+}
+
 TEST_F(ChatRoomTest, BubblesFollowTheListWidth) {
   room_->show();
   room_->OnRecvMessage(QString(300, QLatin1Char('w')), 0, QString());

@@ -79,6 +79,7 @@ class FakeAppServices : public AppServices {
   }
   bool IsPeerOnline(const QString&) override { return true; }
   void OpenShareScreen() override { ++share_opened; }
+  void RejectShareScreen() override { ++share_rejected; }
   void TranspondFile(const QString&, const BusinessCardInfo&) override {}
   void ShowErrorMessage(const QString&) override {}
 
@@ -86,6 +87,7 @@ class FakeAppServices : public AppServices {
   chat_base::RefPtr<FakeChatPeer> peer;
   bool with_peer = true;
   int share_opened = 0;
+  int share_rejected = 0;
 };
 
 class FakeRow : public ChatRoomRow {
