@@ -251,18 +251,10 @@ int main(int argc, char** argv) {
   Settle();
   if (FileManagementDialog* manager = window->FileManager()) {
     manager->ReInit();
-    manager->activateWindow();
     FileList* list = manager->Files();
-    const QRect row = list->visualItemRect(list->item(1));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
-    Settle();
-    printf("files list: %d selected, current row %d, mode %d, visible %d, page is list %d\n",
-           int(list->selectedItems().size()), list->currentRow(), int(list->selectionMode()),
-           int(list->isVisible()), int(manager->Pages()->currentWidget() == list));
+    Settle();  // the records are read again once the dialog shows
     list->setCurrentRow(1);
-    printf("after setCurrentRow: %d selected, row widget autofill %d\n",
-           int(list->selectedItems().size()), int(list->Row(1)->autoFillBackground()));
-    Settle();
+    Settle(100);
     save(OnScreen(manager), "file_manager_selected");
     search = manager->SearchEdit();
     QTest::keyClicks(search, QStringLiteral("t"));
