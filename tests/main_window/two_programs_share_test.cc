@@ -97,9 +97,8 @@ std::string GrabDir() {
 // Places in the main window at DPI 96 (the form's fixed sizes): the contact
 // page button, the first contact of the default group, the first
 // conversation row, the share button in the tool bar (after the emoji,
-// video, screenshot and file buttons), the request bar's
-// two buttons, the room's hint beside the contact's name and the
-// conversation row's hint.
+// video, screenshot and file buttons), the request bar's two buttons, the
+// room's hint beside the contact's name and the window's close button.
 constexpr int kContactButton[] = {30, 130};
 constexpr int kFirstContact[] = {185, 176};
 constexpr int kFirstConversation[] = {185, 120};
@@ -107,6 +106,7 @@ constexpr int kShareButton[] = {548, 484};
 constexpr int kAcceptButton[] = {916, 114};
 constexpr int kRejectButton[] = {852, 114};
 constexpr int kRoomHint[] = {462, 62, 72, 18};   // x, y, width, height
+constexpr int kCloseButton[] = {936, 22};
 constexpr int kShareIcon[] = {539, 476, 18, 10};  // the monitor's face
 // The share dialog: its first name, or any that speaks of sharing.
 constexpr char kShareDialogName[] = "^Dialog$|共享";
@@ -307,6 +307,27 @@ TEST_F(TwoProgramsShareTest, SharerKilledBenNoticesTheLostStream) {
   ann().KillProgram();
   ExpectBenSeesTheEnd(kKilledWaitMs);
   GrabBoth("sharer_killed");
+}
+
+// The viewer quits while watching: the share has nobody left to go to, and
+// Ann's side says so.
+TEST_F(TwoProgramsShareTest, ViewerQuitsAndTheSharersShareEnds) {
+  ASSERT_NO_FATAL_FAILURE(Meet());
+  ASSERT_NO_FATAL_FAILURE(AnnShares());
+  ASSERT_NO_FATAL_FAILURE(BenWatches());
+
+  // His window's own close button (the video window lies on top of it).
+  ASSERT_TRUE(ben().Click(kCloseButton[0], kCloseButton[1]));
+  ASSERT_TRUE(ben().AwaitExit(kWaitMs)) << "Ben's program did not end";
+  HidePattern();
+  EXPECT_TRUE(WaitFor([&] { return AnnShowsNoShare(); })) << "Ann still shows her share";
+  EXPECT_TRUE(WaitFor([&] { return HintGone(ann()); }));
+  EXPECT_TRUE(WaitFor([&] {
+    return ann().Sql("SELECT content FROM chat_list_info WHERE reference_uuid='" + ben_uuid_ +
+                     "'").find("屏幕共享结束") != std::string::npos;
+  }));
+  EXPECT_TRUE(WaitFor([&] { return ann().MediaConnections() == 0; }));
+  GrabBoth("viewer_quit");
 }
 
 // Frozen, Ann's program keeps its connections open and sends nothing, as a
