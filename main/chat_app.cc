@@ -74,7 +74,9 @@ class ChatApp::PlayerObserver : public chat::ChatMediaStreamObserver {
 ChatApp::ChatApp(int& argc, char** argv)
     : QApplication(argc, argv),
       window_factory_([] { return new PlaceholderWindow; }) {
-  // Hidden until a share is opened; without a display or EGL it only logs.
+  // Made, with its drawing, when a share is first watched: most users never
+  // watch one, and the drawing libraries are half of an idle program's
+  // memory. Without a display or EGL it only logs.
   video_window_ = std::make_unique<GraphicsWindow>();
   // Closing the window means "stop watching"; the window's thread only
   // queues it.
@@ -216,6 +218,12 @@ void ChatApp::OpenShareScreen() {
       if (watched_url_ == url && !player_) watched_url_.clear();
     }
     OnOpen(false);
+    // Queued: the caller marks the share watched once this returns, and the
+    // end must come after that.
+    const QString device = FromUtf8(hostName), id = FromUtf8(uuid), path = FromUtf8(SharePath(url));
+    QMetaObject::invokeMethod(
+        this, [this, device, id, path] { emit Sig_ShareEnded(device, id, path, kShareLost); },
+        Qt::QueuedConnection);
     return;
   }
   chat::ChatMediaStreamPlayer* replaced = nullptr;

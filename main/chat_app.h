@@ -186,8 +186,9 @@ class ChatApp : public QApplication,
   std::list<RemoteChatPeer> peers_;
   BusinessCardInfo local_card_;  // GUI thread
   // The viewing half of a share: the player of the watched share (owned) and
-  // the video window; created by OpenShareScreen, stopped by
-  // OnMediaSessionClosed and the destructor.
+  // the video window; created by OpenShareScreen, stopped and deleted on the
+  // GUI thread only (the share's end, the window closed, a newer offer
+  // accepted, the destructor).
   chat::ChatMediaStreamPlayer* player_ = nullptr;
   std::unique_ptr<PlayerObserver> player_observer_;  // outlives player_'s thread
   uint64_t player_id_ = 0;  // number of the latest player
@@ -200,7 +201,8 @@ class ChatApp : public QApplication,
   // Who offered the pending URL: its address is checked against their routes.
   std::string pending_share_host_;
   std::string pending_share_uuid_;
-  // Created by the constructor, deleted by the destructor after the player;
-  // its own thread, so the player's thread may hand it pictures directly.
+  // Created by the constructor, made on screen by the first share watched,
+  // deleted by the destructor after the player; its own thread, so the
+  // player's thread may hand it pictures directly.
   std::unique_ptr<GraphicsWindow> video_window_;
 };
