@@ -526,9 +526,10 @@ TEST_F(MainWindowCoreTest, RemarkAndGroupSurviveTheContactsReturn) {
   ASSERT_NE(editor, nullptr);
   editor->setText(" Front  Desk ");
   emit editor->editingFinished();
-  EXPECT_EQ(Tree()->RowWidget(team)->ShownName(), "FrontDesk");
+  // Trimmed at the ends; the blanks between the words stay as typed.
+  EXPECT_EQ(Tree()->RowWidget(team)->ShownName(), "Front  Desk");
   EXPECT_EQ(GroupCount(team), "(0/0)");
-  EXPECT_EQ(Sql("SELECT COUNT(*) FROM group_info WHERE group_name='FrontDesk'"), "1");
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM group_info WHERE group_name='Front  Desk'"), "1");
 
   Tree()->SetRemark("uuid-b", "Boss");
   QTreeWidgetItem* alice = Tree()->FindContactItem("uuid-b");
@@ -545,7 +546,7 @@ TEST_F(MainWindowCoreTest, RemarkAndGroupSurviveTheContactsReturn) {
   EXPECT_EQ(GroupCount(team), "(1/1)");
   EXPECT_EQ(GroupCount(Tree()->DefaultGroup()), "(0/1)");
   const std::string teamUuid =
-      Sql("SELECT group_uuid FROM group_info WHERE group_name='FrontDesk'");
+      Sql("SELECT group_uuid FROM group_info WHERE group_name='Front  Desk'");
   EXPECT_EQ(Sql("SELECT group_ref_uuid FROM contact_group_info WHERE contact_ref_uuid='uuid-b'"),
             teamUuid);
 
@@ -570,12 +571,12 @@ TEST_F(MainWindowCoreTest, RemarkAndGroupSurviveTheContactsReturn) {
   EXPECT_EQ(room->NameLabel()->text(), nick);
   EXPECT_EQ(Chats()->RowWidget(Chats()->FindChatItem("uuid-b"))->ShownName(), nick);
 
-  // Deleting the group keeps its contact, at the top level.
+  // Deleting the group keeps its contact, in the default group at once.
   Tree()->DeleteGroup(team);
   alice = Tree()->FindContactItem("uuid-b");
   ASSERT_NE(alice, nullptr);
-  EXPECT_EQ(alice->parent(), nullptr);
-  EXPECT_EQ(Sql("SELECT COUNT(*) FROM group_info WHERE group_name='FrontDesk'"), "0");
+  EXPECT_EQ(alice->parent(), Tree()->DefaultGroup());
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM group_info WHERE group_name='Front  Desk'"), "0");
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM contact_info WHERE uuid='uuid-b'"), "1");
   EXPECT_EQ(Tree()->ContactCount(), 2);
 }

@@ -226,7 +226,7 @@ TEST_F(MainWindowDesktopTest, PresenceOfAKnownContactChangesOnlyItsOnlineState) 
   EXPECT_EQ(card.position, "Lead");
   EXPECT_EQ(tree->RowWidget(item)->ShownName(), "Patty");
   EXPECT_EQ(window_->ContactButton()->NewMessageCount(), badge);
-  EXPECT_EQ(tree->RowWidget(group)->ShownName(), "Salesteam");
+  EXPECT_EQ(tree->RowWidget(group)->ShownName(), "Sales team");
 }
 
 TEST_F(MainWindowDesktopTest, DoubleClickOnAContactOpensTheChatNotTheCard) {
