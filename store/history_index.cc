@@ -1,8 +1,11 @@
 #include "store/history_index.h"
 
-#include <QVariant>
 #include <QSqlDriver>
+#include <QStringList>
+#include <QVariant>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "store/history_search.h"
 
@@ -17,6 +20,16 @@ namespace {
 constexpr const char* kSchema[] = {
     "CREATE VIRTUAL TABLE IF NOT EXISTS chat_history_search USING fts5(body, tokenize = "
     "'trigram')",
+    // Words of one or two characters, which trigrams cannot find: the grams
+    // of ShortGrams, without text of their own (content='') and without
+    // positions (detail=none), so the index stays small. A contentless table
+    // cannot be deleted from by rowid in SQL, so the triggers copy a leaving
+    // row's text to the purge list, and the search worker takes its grams
+    // out; until then searches check every hit against the trigram table,
+    // which the triggers keep exact.
+    "CREATE VIRTUAL TABLE IF NOT EXISTS chat_history_search_short USING fts5(grams, content = "
+    "'', detail = none, tokenize = 'ascii')",
+    "CREATE TABLE IF NOT EXISTS chat_history_search_purge (id INTEGER PRIMARY KEY, body TEXT)",
     "CREATE TABLE IF NOT EXISTS chat_history_search_pending (id INTEGER PRIMARY KEY)",
     // Rows with build_low < id <= build_high predate the index and are not
     // indexed yet; the build lowers build_high batch by batch.
@@ -32,22 +45,26 @@ constexpr const char* kSchema[] = {
     "CREATE TRIGGER IF NOT EXISTS chat_history_search_insert AFTER INSERT ON chat_history_info "
     "BEGIN INSERT OR IGNORE INTO chat_history_search_pending (id) VALUES (NEW.id); END",
     "CREATE TRIGGER IF NOT EXISTS chat_history_search_delete AFTER DELETE ON chat_history_info "
-    "BEGIN DELETE FROM chat_history_search WHERE rowid = OLD.id; DELETE FROM "
+    "BEGIN INSERT OR IGNORE INTO chat_history_search_purge (id, body) SELECT rowid, body FROM "
+    "chat_history_search WHERE rowid = OLD.id; DELETE FROM chat_history_search WHERE rowid = "
+    "OLD.id; DELETE FROM "
     "chat_history_search_pending WHERE id = OLD.id; DELETE FROM chat_history_peer_info WHERE "
     "history_id = OLD.id; END",
     "CREATE TRIGGER IF NOT EXISTS chat_history_search_update AFTER UPDATE OF id, content, "
-    "message_type ON chat_history_info BEGIN DELETE FROM chat_history_search WHERE rowid = "
-    "OLD.id; INSERT OR IGNORE INTO chat_history_search_pending (id) VALUES (NEW.id); END",
+    "message_type ON chat_history_info BEGIN INSERT OR IGNORE INTO chat_history_search_purge "
+    "(id, body) SELECT rowid, body FROM chat_history_search WHERE rowid = OLD.id; DELETE FROM "
+    "chat_history_search WHERE rowid = OLD.id; INSERT OR IGNORE INTO chat_history_search_pending (id) VALUES (NEW.id); END",
 };
 
 // The names the schema creates; when all exist, opening skips the write
 // transaction.
 constexpr const char* kSchemaCheck =
     "SELECT count(*) FROM sqlite_master WHERE name IN ('chat_history_search', "
+    "'chat_history_search_short', 'chat_history_search_purge', "
     "'chat_history_search_pending', 'chat_history_search_state', 'chat_history_peer_info', "
     "'chat_history_peer_seq', 'chat_history_search_insert', 'chat_history_search_delete', "
     "'chat_history_search_update')";
-constexpr int kSchemaObjects = 8;
+constexpr int kSchemaObjects = 10;
 
 }  // namespace
 
@@ -113,25 +130,114 @@ bool EnsureHistorySchema(sqlite3* db, std::string* error) {
   return Exec(db, "COMMIT", error);
 }
 
+namespace {
+
+QString UnitHex(QChar unit) { return QString::number(unit.unicode() | 0x10000, 16).mid(1); }
+
+// Appends the `digits` low hex digits of value.
+void AppendHex(quint64 value, int digits, std::string* out) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out->push_back(kHex[(value >> shift) & 15]);
+}
+
+}  // namespace
+
+QString ShortGrams(const QString& plain) {
+  // Built as numbers, sorted and made unique, then written once: this runs
+  // for every row written and for every row of an older file.
+  const QString folded = plain.toCaseFolded();
+  constexpr quint64 kPair = quint64(1) << 40;  // marks a pair; single units stay below
+  std::vector<quint64> grams;
+  grams.reserve(folded.size() * 2);
+  for (int i = 0; i < folded.size(); ++i) {
+    if (folded[i].isSpace()) continue;
+    const quint64 unit = folded[i].unicode();
+    grams.push_back(unit);
+    if (i + 1 < folded.size() && !folded[i + 1].isSpace()) {
+      grams.push_back(kPair | (unit << 16) | folded[i + 1].unicode());
+    }
+  }
+  std::sort(grams.begin(), grams.end());
+  grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
+  std::string text;
+  text.reserve(grams.size() * 9);
+  for (quint64 gram : grams) {
+    if (!text.empty()) text.push_back(' ');
+    if (gram & kPair) {
+      AppendHex(gram & 0xFFFFFFFFu, 8, &text);
+    } else {
+      AppendHex(gram, 4, &text);
+    }
+  }
+  return QString::fromLatin1(text.data(), static_cast<int>(text.size()));
+}
+
+QString ShortGramOf(const QString& word) {
+  const QString folded = word.toCaseFolded();
+  if (folded.isEmpty() || folded.size() > 2) return QString();
+  QString gram;
+  for (QChar unit : folded) {
+    if (unit.isSpace()) return QString();
+    gram += UnitHex(unit);
+  }
+  return gram;
+}
+
 RowIndexer::RowIndexer(sqlite3* db)
-    : remove_(db, "DELETE FROM chat_history_search WHERE rowid = ?1"),
+    : old_(db, "SELECT body FROM chat_history_search WHERE rowid = ?1"),
+      remove_(db, "DELETE FROM chat_history_search WHERE rowid = ?1"),
       insert_(db, "INSERT INTO chat_history_search (rowid, body) VALUES (?1, ?2)"),
+      forget_(db,
+              "INSERT INTO chat_history_search_short (chat_history_search_short, rowid, grams) "
+              "VALUES ('delete', ?1, ?2)"),
+      insertGrams_(db, "INSERT INTO chat_history_search_short (rowid, grams) VALUES (?1, ?2)"),
       unpend_(db, "DELETE FROM chat_history_search_pending WHERE id = ?1") {}
 
+bool RowIndexer::ForgetGrams(qint64 id, const QString& body) {
+  forget_.Reset();
+  forget_.Bind(1, id);
+  forget_.Bind(2, ShortGrams(body));
+  const bool ok = forget_.Step() == SQLITE_DONE;
+  forget_.Reset();
+  return ok;
+}
+
 bool RowIndexer::Index(qint64 id, int messageType, const QString& content) {
-  if (!remove_.ok() || !insert_.ok() || !unpend_.ok()) return false;
-  remove_.Reset();
-  remove_.Bind(1, id);
-  bool ok = remove_.Step() == SQLITE_DONE;
+  if (!old_.ok() || !remove_.ok() || !insert_.ok() || !forget_.ok() || !insertGrams_.ok() ||
+      !unpend_.ok()) {
+    return false;
+  }
+  bool ok = true;
+  // A row indexed before (only when asked to index it again) first leaves
+  // both indexes.
+  old_.Reset();
+  old_.Bind(1, id);
+  int rc = old_.Step();
+  if (rc == SQLITE_ROW) {
+    const QString body = old_.Text(0);
+    old_.Reset();
+    remove_.Reset();
+    remove_.Bind(1, id);
+    ok = ForgetGrams(id, body) && remove_.Step() == SQLITE_DONE;
+    remove_.Reset();
+  } else {
+    ok = rc == SQLITE_DONE;
+    old_.Reset();
+  }
+  const QString plain = HistoryPlainText(content, messageType);
   insert_.Reset();
   insert_.Bind(1, id);
-  insert_.Bind(2, HistoryPlainText(content, messageType));
+  insert_.Bind(2, plain);
   ok = ok && insert_.Step() == SQLITE_DONE;
+  insert_.Reset();
+  insertGrams_.Reset();
+  insertGrams_.Bind(1, id);
+  insertGrams_.Bind(2, ShortGrams(plain));
+  ok = ok && insertGrams_.Step() == SQLITE_DONE;
+  insertGrams_.Reset();
   unpend_.Reset();
   unpend_.Bind(1, id);
   ok = ok && unpend_.Step() == SQLITE_DONE;
-  remove_.Reset();
-  insert_.Reset();
   unpend_.Reset();
   return ok;
 }

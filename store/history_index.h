@@ -50,16 +50,27 @@ sqlite3* HandleOf(const QSqlDatabase& db);
 // the triggers and the build range. Idempotent.
 bool EnsureHistorySchema(sqlite3* db, std::string* error);
 
-// Puts row `id` into the index with its plain text (replacing what the index
+// The text the index of one- and two-character words holds for a plain
+// text: every UTF-16 unit and every pair of adjacent units (white space left
+// out), case-folded, each written as lower-case hex (4 or 8 digits) so that
+// the ascii tokenizer takes every character, punctuation included, as is.
+QString ShortGrams(const QString& plain);
+// The token a one- or two-unit word is looked up by; empty for a longer one.
+QString ShortGramOf(const QString& word);
+
+// Puts row `id` into both indexes with its plain text (replacing what they
 // held for it) and takes it off the pending list. Run inside the caller's
 // transaction.
 class RowIndexer {
  public:
   explicit RowIndexer(sqlite3* db);
   bool Index(qint64 id, int messageType, const QString& content);
+  // Takes the grams of `body` for row `id` out of the short index (which
+  // keeps no text of its own to delete by).
+  bool ForgetGrams(qint64 id, const QString& body);
 
  private:
-  Statement remove_, insert_, unpend_;
+  Statement old_, remove_, insert_, forget_, insertGrams_, unpend_;
 };
 
 }  // namespace store_internal

@@ -144,9 +144,44 @@ HistorySearchResult HistorySearcher::Search(const HistorySearchQuery& query,
   };
 
   // 1. The index: the long words through the trigram index, the short ones
-  // as LIKE over the plain text it stores.
+  // as LIKE over the plain text it stores. The ESCAPE clause also keeps the
+  // LIKE away from FTS5's own LIKE support, which in SQLite 3.40 finds no
+  // row at all for a pattern of one or two multibyte characters ("%会%").
   std::vector<Candidate> found;
-  {
+  // Only short words: through the gram index, each hit checked against the
+  // trigram table's text (which also drops rows that left meanwhile).
+  QStringList grams;
+  if (longWords.isEmpty()) {
+    for (const QString& word : shortWords) {
+      const QString gram = store_internal::ShortGramOf(word);
+      if (!gram.isEmpty()) grams << Fts5String(gram);
+    }
+  }
+  if (!grams.isEmpty()) {
+    std::string sql =
+        "SELECT s.rowid, t.body FROM chat_history_search_short s JOIN chat_history_search t ON "
+        "t.rowid = s.rowid ";
+    if (inRoom) sql += "JOIN chat_history_info h ON h.id = s.rowid ";
+    sql += "WHERE chat_history_search_short MATCH ?1 AND s.rowid < ?2 ";
+    if (inRoom) sql += "AND h.chat_room_uuid = ?3 ";
+    sql += "ORDER BY s.rowid DESC";
+    Statement stmt(db_, sql.c_str());
+    if (!stmt.ok()) {
+      LogMessage(kLogWarning, "History search: %s", sqlite3_errmsg(db_));
+      result.failed = true;
+      return result;
+    }
+    stmt.Bind(1, grams.join(QLatin1String(" AND ")));
+    stmt.Bind(2, before);
+    if (inRoom) stmt.Bind(3, query.chatRoomUuid);
+    int rc;
+    while (static_cast<int>(found.size()) < want && !stop() && (rc = stmt.Step()) == SQLITE_ROW) {
+      QString text = stmt.Text(1);
+      if (ContainsAll(text, words)) found.push_back({stmt.Int(0), std::move(text)});
+    }
+    if (stop()) return result;
+    if (static_cast<int>(found.size()) < want) noteError(rc);
+  } else {
     std::string sql = "SELECT s.rowid, s.body FROM chat_history_search s ";
     if (inRoom) sql += "JOIN chat_history_info h ON h.id = s.rowid ";
     sql += "WHERE s.rowid < ?1 ";
@@ -272,14 +307,35 @@ int HistorySearcher::IndexSome(int rows) {
   store_internal::RowIndexer indexer(db_);
   int done = 0;
   bool ok = true;
-  // Another writer's rows first: they are the newest.
+  // Grams of rows that left the trigram index go first: a row indexed again
+  // while its old grams wait would lose the new ones to their deletion.
+  bool purged = true;
   {
+    Statement purge(db_, "SELECT id, body FROM chat_history_search_purge ORDER BY id LIMIT ?1");
+    Statement drop(db_, "DELETE FROM chat_history_search_purge WHERE id = ?1");
+    purge.Bind(1, static_cast<qint64>(rows) + 1);
+    std::vector<std::pair<qint64, QString>> batch;
+    int rc;
+    while ((rc = purge.Step()) == SQLITE_ROW) batch.push_back({purge.Int(0), purge.Text(1)});
+    ok = rc == SQLITE_DONE;
+    purge.Reset();
+    purged = static_cast<int>(batch.size()) <= rows;
+    if (!purged) batch.pop_back();
+    for (const auto& [id, body] : batch) {
+      drop.Reset();
+      drop.Bind(1, id);
+      ok = ok && indexer.ForgetGrams(id, body) && drop.Step() == SQLITE_DONE;
+      ++done;
+    }
+  }
+  // Another writer's rows next: they are the newest.
+  if (ok && purged && done < rows) {
     Statement pending(db_,
                       "SELECT p.id, h.message_type, h.content, h.id IS NULL FROM "
                       "chat_history_search_pending p LEFT JOIN chat_history_info h ON h.id = p.id "
                       "ORDER BY p.id DESC LIMIT ?1");
     Statement drop(db_, "DELETE FROM chat_history_search_pending WHERE id = ?1");
-    pending.Bind(1, static_cast<qint64>(rows));
+    pending.Bind(1, static_cast<qint64>(rows - done));
     std::vector<std::pair<qint64, std::pair<int, QString>>> batch;
     int rc;
     while ((rc = pending.Step()) == SQLITE_ROW) {
@@ -304,7 +360,7 @@ int HistorySearcher::IndexSome(int rows) {
     }
   }
   // Then the file's older rows, newest first.
-  if (ok && done < rows) {
+  if (ok && purged && done < rows) {
     qint64 low = 0, high = 0;
     {
       Statement state(db_, "SELECT build_low, build_high FROM chat_history_search_state");
@@ -355,7 +411,8 @@ bool HistorySearcher::IndexComplete() {
   if (!db_) return false;
   Statement stmt(db_,
                  "SELECT (SELECT build_high <= build_low FROM chat_history_search_state) AND NOT "
-                 "EXISTS (SELECT 1 FROM chat_history_search_pending)");
+                 "EXISTS (SELECT 1 FROM chat_history_search_pending) AND NOT EXISTS (SELECT 1 "
+                 "FROM chat_history_search_purge)");
   return stmt.Step() == SQLITE_ROW && stmt.Int(0) != 0;
 }
 

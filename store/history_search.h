@@ -1,7 +1,8 @@
 // Full-text search of the chat history.
 //
 // The index: an FTS5 table with the trigram tokenizer holds each history
-// row's text with the markup removed (HistoryPlainText), under the row's id.
+// row's text with the markup removed (HistoryPlainText), under the row's id,
+// and a contentless one its characters and character pairs (see below).
 // SQL triggers on chat_history_info keep it in step with every writer, this
 // program's or any other (the sqlite3 shell included), using plain SQL only:
 // a deleted or changed row leaves the index at once; a row inserted by
@@ -16,10 +17,14 @@
 // when it contains every word (case-insensitively for ASCII letters; the
 // index also folds other scripts' case). Words of three characters or more
 // go through the index, each quoted as one FTS5 string (so quotes, `*`,
-// NEAR, AND, OR and SQL in the text are literal); a query whose words are
-// all shorter (one or two characters) is answered by a scan of the stored
-// plain texts, newest first, stopping at the limit. Everything is bound; the
-// user's text never becomes SQL.
+// NEAR, AND, OR and SQL in the text are literal), shorter ones beside them
+// as a LIKE over the rows the index finds. A query whose words are all
+// shorter (one or two characters, common in Chinese) goes through a second
+// index of every character and every pair of adjacent characters of each
+// text, each hit checked against the text; a word the pairs cannot hold
+// (two characters outside the Basic Multilingual Plane) falls back to a scan
+// of the stored texts, newest first, stopping at the limit. Everything is
+// bound; the user's text never becomes SQL.
 #pragma once
 
 #include <QList>

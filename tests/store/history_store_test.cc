@@ -279,6 +279,7 @@ TEST_F(HistoryStoreTest, SearchFindsChineseEnglishAndMixedWordsOfAnyLength) {
   const qint64 mixed = Append(db, "B", "2026-05-01 09:02:00", "请看v2版本的PDF文件<br/>");
   const qint64 split = Append(db, "B", "2026-05-01 09:03:00", "项<img src=\":/image/face/emoji_01.png\"/>目进度 pro<span>ject</span><br/>");
   const qint64 file = Append(db, "A", "2026-05-01 09:04:00", "/home/me/QNChat/会议纪要.docx", 1);
+  const qint64 smile = Append(db, "B", "2026-05-01 09:04:30", "好😀x");
   Append(db, "B", "2026-05-01 09:05:00", "nothing to see<br/>");
   ASSERT_TRUE(db.FlushHistory());
 
@@ -293,6 +294,9 @@ TEST_F(HistoryStoreTest, SearchFindsChineseEnglishAndMixedWordsOfAnyLength) {
   EXPECT_EQ(std::vector<qint64>{split}, Ids(Find("项目进度")));               // across an emoji
   EXPECT_EQ(std::vector<qint64>{split}, Ids(Find("project")));               // across a tag
   EXPECT_EQ(std::vector<qint64>{file}, Ids(Find("会议纪要")));                // a file's name
+  EXPECT_EQ(std::vector<qint64>{smile}, Ids(Find("😀")));                    // outside the BMP
+  EXPECT_EQ(std::vector<qint64>{smile}, Ids(Find("好😀")));
+  EXPECT_EQ(std::vector<qint64>{smile}, Ids(Find("😀X")));
   EXPECT_TRUE(Find("nbsp").hits.isEmpty());                                  // markup is not text
   EXPECT_TRUE(Find("emoji").hits.isEmpty());
   EXPECT_TRUE(Find("   ").hits.isEmpty());
@@ -413,16 +417,30 @@ TEST_F(HistoryStoreTest, RowsOfAnotherWriterAreFoundAndADeletedConversationLeave
   EXPECT_EQ(0, shell.Count("SELECT count(*) FROM chat_history_search_pending"));
   EXPECT_EQ(3, Find("budget").hits.size());
 
-  // A changed row is found by its new text only.
+  // A changed row is found by its new text only, before and after the
+  // worker has indexed it again and dropped its old character pairs.
   shell.Exec("UPDATE chat_history_info SET content = 'forecast' WHERE content LIKE 'budget&nbsp;plan'");
   EXPECT_EQ(2, Find("budget").hits.size());
   EXPECT_EQ(1, Find("forecast").hits.size());
+  EXPECT_TRUE(Find("pl").hits.isEmpty());
+  EXPECT_EQ(1, Find("fo").hits.size());
+  EXPECT_EQ(1, shell.Count("SELECT count(*) FROM chat_history_search_purge"));
+  EXPECT_EQ(2, searcher.IndexSome(100));  // the old pairs, then the new text
+  EXPECT_EQ(0, shell.Count("SELECT count(*) FROM chat_history_search_purge"));
+  EXPECT_TRUE(Find("pl").hits.isEmpty());
+  EXPECT_EQ(1, Find("fo").hits.size());
+  shell.Exec("UPDATE chat_history_info SET content = 'budget&nbsp;plan' WHERE content = 'forecast'");
 
   shell.Exec("DELETE FROM chat_history_info WHERE chat_room_uuid = 'GONE'");
-  EXPECT_TRUE(Find("budget").hits.isEmpty());
-  EXPECT_TRUE(Find("bu").hits.isEmpty());
+  EXPECT_EQ(1, Find("budget").hits.size());
+  EXPECT_EQ(1, Find("bu").hits.size());
   EXPECT_EQ(0, shell.Count("SELECT count(*) FROM chat_history_search"));
   EXPECT_EQ(1, shell.Count("SELECT count(*) FROM chat_history_search_pending"));  // the changed row
+  EXPECT_GT(searcher.IndexSome(100), 0);
+  EXPECT_TRUE(searcher.IndexComplete());
+  EXPECT_EQ(std::vector<qint64>{1}, Ids(Find("bu")));
+  EXPECT_TRUE(Find("review").hits.isEmpty());
+  EXPECT_TRUE(Find("dr").hits.isEmpty());
 }
 
 TEST_F(HistoryStoreTest, TheWorkerBuildsTheIndexAndANewerSearchCancelsAnOlderOne) {
@@ -442,10 +460,11 @@ TEST_F(HistoryStoreTest, TheWorkerBuildsTheIndexAndANewerSearchCancelsAnOlderOne
   QSignalSpy results(&search, &HistorySearch::Sig_Results);
   QSignalSpy complete(&search, &HistorySearch::Sig_IndexComplete);
 
-  // A one-character word that no row holds scans every row; the next search
-  // supersedes it at once, so only the second one is ever answered.
+  // Two characters outside the Basic Multilingual Plane cannot use the
+  // character-pair index: a scan of every row, which the next search
+  // supersedes at once, so only the second one is ever answered.
   HistorySearchQuery slow;
-  slow.text = "Z";
+  slow.text = "😀😀";
   const quint64 first = search.Search(slow);
   HistorySearchQuery fast;
   fast.text = "第59999条";
