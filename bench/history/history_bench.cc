@@ -13,6 +13,7 @@
 // differs between the two sides.
 //
 // Usage: history_bench [--dir DIR] [--rows N] [--rooms N] [--loads N]
+//        history_bench search [--rows N] [--room-rows M]   (search_bench.cc)
 // DIR (default /var/tmp) must be on a disk, not in memory, for the write
 // figures to mean anything.
 #include <sqlite3.h>
@@ -256,10 +257,13 @@ void MeasureJournalMode(const QString& dir, const char* journal, const char* syn
 
 }  // namespace
 
+int RunSearchBench(int argc, char** argv);  // search_bench.cc
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  Options options = ParseOptions(argc, argv);
   SetLogSink(&DropLog, nullptr);
+  if (argc > 1 && std::string(argv[1]) == "search") return RunSearchBench(argc, argv);
+  Options options = ParseOptions(argc, argv);
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(&InstallTrace));
 
   QTemporaryDir temp(options.dir + "/qnchat-history-XXXXXX");
