@@ -83,7 +83,7 @@ ChatApp::ChatApp(int& argc, char** argv)
   video_window_->SetCloseHandler([this] {
     QMetaObject::invokeMethod(this, [this] { StopWatching(); }, Qt::QueuedConnection);
   });
-  video_window_->Create();
+  video_window_->CreateOnFirstShow();
   update_check_timer_.setSingleShot(true);
   update_check_timer_.setInterval(kUpdateCheckDelayMs);
   connect(&update_check_timer_, &QTimer::timeout, this, &ChatApp::OnUpdateCheckTimer);

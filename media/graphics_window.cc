@@ -889,10 +889,16 @@ bool GraphicsWindow::Create() {
   return init_state_ == InitState::kReady;
 }
 
+void GraphicsWindow::CreateOnFirstShow() { start_on_show_ = true; }
+
 void GraphicsWindow::Show() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     visibility_request_ = VisibilityRequest::kShow;
+  }
+  // The request waits for the thread's first pass, after the window is made.
+  if (start_on_show_ && !IsStarted() && !Start() && !IsStarted()) {
+    LogMessage(kLogError, "GraphicsWindow: the window thread did not start");
   }
   Wake();
 }

@@ -1,12 +1,13 @@
 // The native top-level window that shows a watched screen share.
 //
-// Owner: the application object, which creates one at start-up, calls Create
-// once, shows it when the user accepts a share and hands it every decoded
-// picture. The window, its X connection (a connection of its own) and its
+// Owner: the application object, which creates one at start-up, asks for it
+// to be made on its first Show (CreateOnFirstShow), shows it when the user
+// accepts a share and hands it every decoded picture. The window, its X connection (a connection of its own) and its
 // EGL/OpenGL ES pipeline live on the window's own thread; every X and GL call
 // happens there. The other operations may be called from any thread: Show,
 // Hide and Stop only post a request and wake the thread, SetFrame swaps the
-// pending picture under the window's lock.
+// pending picture under the window's lock. (After CreateOnFirstShow the first
+// Show also starts the thread, so Show is then the owner's to call.)
 //
 // The thread draws only when there is something new to show: a new picture,
 // an exposed or resized window, a window just shown. Otherwise it sleeps on
@@ -71,8 +72,19 @@ class GraphicsWindow : public chat_base::Thread {
   // waiting.)
   bool Create();
 
-  // Maps the window in its normal state and raises it / withdraws it. A
-  // close request from the window manager (its close button, Alt+F4) hides
+  // Create's work deferred to the first Show, which starts the thread without
+  // waiting for it: until a share is watched the process holds no window, no
+  // X connection of the window's and no drawing libraries (EGL with a
+  // software renderer alone maps tens of megabytes). The window appears once
+  // the thread has made it; a picture handed over before waits as pending.
+  // XInitThreads must have run before the process opened any display (the
+  // program does it at the top of main). Called once, by the owner, instead
+  // of Create.
+  void CreateOnFirstShow();
+
+  // Maps the window in its normal state and raises it / withdraws it (after
+  // CreateOnFirstShow, the first Show makes the window first). A close
+  // request from the window manager (its close button, Alt+F4) hides
   // the window the same way and then calls the close handler; the window is
   // reused for the next share.
   void Show();
@@ -80,7 +92,7 @@ class GraphicsWindow : public chat_base::Thread {
 
   // What closing the window means to the owner (the viewer stops watching).
   // Called on the window thread, after the window was hidden; it must not
-  // call Stop or destroy the window. Set before Create.
+  // call Stop or destroy the window. Set before Create (or the first Show).
   void SetCloseHandler(std::function<void()> handler) { close_handler_ = std::move(handler); }
 
   // Called on the stream player's thread for every decoded picture. Keeps
@@ -138,6 +150,7 @@ class GraphicsWindow : public chat_base::Thread {
   const Renderer requested_renderer_;
   std::function<void()> close_handler_;  // set before the thread starts
   const int wake_fd_;  // eventfd; -1 when none could be made
+  bool start_on_show_ = false;  // owner's thread only
 
   mutable std::mutex mutex_;  // guards everything below
   mutable std::condition_variable changed_;

@@ -50,7 +50,7 @@ constexpr int kWaitMs = 15000;
 constexpr int kTolerance = 12;
 
 // The application's home and its X server, made before the application
-// object (its video window opens $DISPLAY when it is built).
+// object (its video window opens $DISPLAY once a share is watched).
 struct AppEnvironment {
   qnchat_test::TempHome home;
   std::unique_ptr<qnchat_test::Xvfb> xvfb;
@@ -180,12 +180,8 @@ TEST_F(ShareViewAppTest, AcceptedShareShowsTheSharersScreenUntilItCloses) {
   ASSERT_TRUE(sharer_->WaitEvent("OnPeerEntry", kWaitMs, qnchat_test::Fields(me)));
   ASSERT_TRUE(RunUntil([] { return app_->IsPeerOnline("uuid-a"); }, kWaitMs));
 
-  // The video window exists from the start, hidden.
-  const Window window = FindWindowOfClass(viewer_display_, "QNChatConsoleGraphicsWindow");
-  ASSERT_NE(window, 0u);
-  XWindowAttributes attributes;
-  ASSERT_TRUE(XGetWindowAttributes(viewer_display_, window, &attributes));
-  EXPECT_EQ(attributes.map_state, IsUnmapped);
+  // No video window (nor its drawing) until a share is watched.
+  EXPECT_EQ(FindWindowOfClass(viewer_display_, "QNChatConsoleGraphicsWindow"), 0u);
 
   const Pattern first{{kRed, kGreen, kBlue, kWhite}};
   auto pattern = std::make_unique<ScreenPattern>(sharer_display_, first.quadrant);
@@ -200,6 +196,12 @@ TEST_F(ShareViewAppTest, AcceptedShareShowsTheSharersScreenUntilItCloses) {
   EXPECT_EQ(accepted_, 1);
   EXPECT_TRUE(app_->IsWatchingShare());
   EXPECT_TRUE(app_->PendingShareScreenUrl().empty());
+  Window window = 0;
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        return (window = FindWindowOfClass(viewer_display_, "QNChatConsoleGraphicsWindow")) != 0;
+      },
+      kWaitMs));
   const bool shown = RunUntil([&] { return Shows(window, first); }, kWaitMs);
   EXPECT_TRUE(shown) << Describe(window);
   EXPECT_TRUE(log.Has("open player 1"));
@@ -235,7 +237,7 @@ TEST_F(ShareViewAppTest, AcceptedShareShowsTheSharersScreenUntilItCloses) {
 
 QApplication* CreateTestApplication(int& argc, char** argv) {
   g_env.home.Make("qnchat-view-test");
-  // The application's own screen; its video window opens it on construction.
+  // The application's own screen, for its video window.
   g_env.xvfb = std::make_unique<qnchat_test::Xvfb>(1600, 1000);
   if (g_env.xvfb->ok()) setenv("DISPLAY", g_env.xvfb->display().c_str(), 1);
   unsetenv("QNCHAT_VIDEO_RENDERER");

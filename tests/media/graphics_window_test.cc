@@ -406,6 +406,50 @@ TEST_P(GraphicsWindowTest, TopLevelWindowWithItsClassTitleAndSizeHiddenUntilShow
   EXPECT_EQ(closes, 1);
 }
 
+// Made on the first Show: nothing exists before, a picture handed over
+// before waits and is drawn, and the window behaves as one made at once.
+TEST_P(GraphicsWindowTest, DeferredWindowIsMadeOnItsFirstShowWithThePictureGivenBefore) {
+  GraphicsWindow window(GetParam());
+  std::atomic<int> closes{0};
+  window.SetCloseHandler([&closes] { ++closes; });
+  window.CreateOnFirstShow();
+  window.SetFrame(SolidFrame(320, 180, kRed));
+  window.Hide();
+  EXPECT_FALSE(window.IsStarted());
+  EXPECT_EQ(window.GetWindowId(), 0u);
+  EXPECT_EQ(window.GetActiveRenderer(), GraphicsWindow::Renderer::kAuto);
+
+  window.Show();
+  ASSERT_GT(window.WaitForPictureCount(0, kWaitMs), 0u);
+  EXPECT_EQ(window.GetActiveRenderer(), GetParam());
+  const Window id = window.GetWindowId();
+  ASSERT_NE(id, 0u);
+  Watch(id);
+  EXPECT_EQ(MapState(id), IsViewable);
+  Readback shot(display_, id);
+  ASSERT_TRUE(shot.ok());
+  shot.Save(Name("deferred"));
+  EXPECT_TRUE(Near(shot.At(640, 360), kRed, kTolerance));
+
+  // Closing it still hides it and tells the owner; a later Show reuses it.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = id;
+  close.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, id, False, NoEventMask, &close);
+  XFlush(display_);
+  ASSERT_TRUE(WaitForEvent(id, UnmapNotify));
+  for (int i = 0; i < 100 && closes == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(closes, 1);
+  window.Show();
+  ASSERT_TRUE(WaitForEvent(id, MapNotify));
+  EXPECT_EQ(window.GetWindowId(), id);
+}
+
 TEST_P(GraphicsWindowTest, BlackBeforeTheFirstPictureAndNoRedrawWhileNothingChanges) {
   GraphicsWindow window(GetParam());
   Window id = CreateWindow(&window);
@@ -638,6 +682,49 @@ TEST_F(XvfbWindowTest, NoEglLeavesABlackWindowOrDrawsOnTheProcessor) {
   Readback shot(display_, id);
   ASSERT_TRUE(shot.ok());
   EXPECT_TRUE(Near(shot.At(640, 360), kRed, kTolerance));
+}
+
+// Whether a library whose path contains `name` is mapped into this process.
+bool Loaded(const char* name) {
+  FILE* maps = fopen("/proc/self/maps", "r");
+  if (!maps) return false;
+  char line[4096];
+  bool found = false;
+  while (!found && fgets(line, sizeof(line), maps)) found = strstr(line, name) != nullptr;
+  fclose(maps);
+  return found;
+}
+
+// The drawing libraries (EGL's vendor library, and with it Mesa's driver and
+// LLVM) come with the first Show, not before. Runs in a fresh copy of this
+// program, where no other case has loaded them.
+TEST_F(XvfbWindowTest, DeferredWindowLoadsItsDrawingOnlyWhenFirstShown) {
+  const char* kFresh = "QNCHAT_TEST_FRESH_PROCESS";
+  if (!getenv(kFresh)) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setenv(kFresh, "1", 1);
+      std::string filter =
+          "--gtest_filter=XvfbWindowTest.DeferredWindowLoadsItsDrawingOnlyWhenFirstShown";
+      execl("/proc/self/exe", "graphics_window_test", filter.c_str(), nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return;
+  }
+  const char* kVendor = "libEGL_mesa";
+  ASSERT_FALSE(Loaded(kVendor));
+  GraphicsWindow window(GraphicsWindow::Renderer::kOpenGl);
+  window.CreateOnFirstShow();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(Loaded(kVendor));
+  EXPECT_FALSE(Loaded("libLLVM"));
+  ShowAndWaitForDraw(&window);
+  EXPECT_TRUE(Loaded(kVendor));
 }
 
 // A server without shared memory (another machine, another IPC namespace):
