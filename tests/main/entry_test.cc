@@ -79,4 +79,21 @@ TEST_F(EntryTest, TerminalStaysQuietUnlessTheDebugOptionIsSet) {
   EXPECT_NE(std::string::npos, out.find("debugchatter=")) << out;
 }
 
+// Started and idle, with its window shown, the program holds no OpenGL
+// driver: the widgets draw without one, and the video window loads its own
+// drawing only when a share is watched (Mesa's software driver brings LLVM,
+// some 50 MB).
+TEST_F(EntryTest, IdleProgramLoadsNoOpenGlDriver) {
+  int status = -1;
+  const std::string out = InNamespace(
+      "$APP & app=$!; "
+      "for i in $(seq 75); do xdotool search --onlyvisible --name QN快信 >/dev/null 2>&1 && "
+      "echo shown && break; sleep 0.2; done; sleep 1; "
+      "grep -c -E \"libLLVM|_dri[.]so|libEGL_mesa|libGLX_mesa\" /proc/$app/maps | sed s/^/gl=/; "
+      "kill $app; wait $app",
+      &status);
+  ASSERT_NE(std::string::npos, out.find("shown\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("gl=0\n")) << out;
+}
+
 }  // namespace
