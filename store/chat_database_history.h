@@ -16,8 +16,10 @@ struct ChatDatabase::History {
   store_internal::Statement newest, older, newer, row, insert, insertPeer, findBySeq, loadPeer;
   store_internal::RowIndexer indexer;
 
-  // The open write batch.
+  // The open write batch; `writing` keeps the search worker's index batches
+  // out of its way while it is open.
   bool batchOpen = false;
+  std::unique_ptr<store_internal::ForegroundWrite> writing;
   int batchRows = 0;
   QTimer batchTimer;  // single shot, kHistoryBatchDelayMs, commits the batch
 };

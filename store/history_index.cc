@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -98,6 +99,14 @@ QString Statement::Text(int column) const {
   const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   return text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt_, column)) : QString();
 }
+
+namespace {
+std::atomic<int> g_foreground_writers{0};
+}  // namespace
+
+int ForegroundWriters() { return g_foreground_writers.load(std::memory_order_relaxed); }
+ForegroundWrite::ForegroundWrite() { g_foreground_writers.fetch_add(1, std::memory_order_relaxed); }
+ForegroundWrite::~ForegroundWrite() { g_foreground_writers.fetch_sub(1, std::memory_order_relaxed); }
 
 bool Exec(sqlite3* db, const char* sql, std::string* error) {
   char* message = nullptr;

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QSqlDatabase>
 #include <QString>
+#include <memory>
 #include <string>
 
 namespace store_internal {
@@ -36,6 +37,19 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+};
+
+// How many ChatDatabase objects of this process hold or are opening a
+// write batch. The search worker's index batches step aside while it is
+// not zero, so that the GUI thread never waits for them. Safe from any
+// thread.
+int ForegroundWriters();
+class ForegroundWrite {  // counts itself in while alive
+ public:
+  ForegroundWrite();
+  ~ForegroundWrite();
+  ForegroundWrite(const ForegroundWrite&) = delete;
+  ForegroundWrite& operator=(const ForegroundWrite&) = delete;
 };
 
 // Runs statements without results; false and the error text on failure.

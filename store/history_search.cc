@@ -17,9 +17,11 @@ using store_internal::Statement;
 
 namespace {
 
-// How many rows one background indexing transaction takes: small enough that
-// the GUI thread's writes, which wait for it, never wait long.
+// How many rows one background indexing transaction takes at most. It also
+// ends early, after the row in hand, when ChatDatabase wants to write.
 constexpr int kIndexBatchRows = 1000;
+// How long the worker steps aside while ChatDatabase writes.
+constexpr auto kYield = std::chrono::milliseconds(20);
 // How often an idle worker looks for rows another writer left pending.
 constexpr auto kIdleRecheck = std::chrono::seconds(5);
 
@@ -302,6 +304,9 @@ HistorySearchResult HistorySearcher::Search(const HistorySearchQuery& query,
 
 int HistorySearcher::IndexSome(int rows) {
   if (!db_) return -1;
+  // The GUI thread's writes come first: they would wait for this batch.
+  auto yield = [] { return store_internal::ForegroundWriters() > 0; };
+  if (yield()) return 0;
   std::string error;
   if (!store_internal::Exec(db_, "BEGIN IMMEDIATE", &error)) return -1;
   store_internal::RowIndexer indexer(db_);
@@ -322,6 +327,10 @@ int HistorySearcher::IndexSome(int rows) {
     purged = static_cast<int>(batch.size()) <= rows;
     if (!purged) batch.pop_back();
     for (const auto& [id, body] : batch) {
+      if (yield()) {
+        purged = false;
+        break;
+      }
       drop.Reset();
       drop.Bind(1, id);
       ok = ok && indexer.ForgetGrams(id, body) && drop.Step() == SQLITE_DONE;
@@ -329,7 +338,7 @@ int HistorySearcher::IndexSome(int rows) {
     }
   }
   // Another writer's rows next: they are the newest.
-  if (ok && purged && done < rows) {
+  if (ok && purged && done < rows && !yield()) {
     Statement pending(db_,
                       "SELECT p.id, h.message_type, h.content, h.id IS NULL FROM "
                       "chat_history_search_pending p LEFT JOIN chat_history_info h ON h.id = p.id "
@@ -348,7 +357,7 @@ int HistorySearcher::IndexSome(int rows) {
     ok = rc == SQLITE_DONE;
     pending.Reset();
     for (const auto& [id, row] : batch) {
-      if (!ok) break;
+      if (!ok || yield()) break;
       if (row.first < 0) {
         drop.Reset();
         drop.Bind(1, id);
@@ -360,7 +369,7 @@ int HistorySearcher::IndexSome(int rows) {
     }
   }
   // Then the file's older rows, newest first.
-  if (ok && purged && done < rows) {
+  if (ok && purged && done < rows && !yield()) {
     qint64 low = 0, high = 0;
     {
       Statement state(db_, "SELECT build_low, build_high FROM chat_history_search_state");
@@ -384,14 +393,17 @@ int HistorySearcher::IndexSome(int rows) {
       }
       ok = rc == SQLITE_DONE;
       select.Reset();
+      qint64 newHigh = high;
+      size_t indexed = 0;
       for (const auto& [id, row] : batch) {
-        if (!ok) break;
+        if (!ok || yield()) break;
         ok = indexer.Index(id, row.first, row.second);
+        newHigh = id - 1;
+        ++indexed;
         ++done;
       }
-      // Fewer rows than asked for: the range is done.
-      const qint64 newHigh =
-          static_cast<int>(batch.size()) < ask ? low : batch.back().first - 1;
+      // Fewer rows than asked for, all of them done: the range is done.
+      if (indexed == batch.size() && static_cast<int>(batch.size()) < ask) newHigh = low;
       Statement update(db_, "UPDATE chat_history_search_state SET build_high = ?1");
       update.Bind(1, newHigh);
       ok = ok && update.Step() == SQLITE_DONE;
@@ -487,6 +499,9 @@ void HistorySearch::Run(const QString& filePath) {
       } else if (done < 0) {
         // A failing batch is not retried at full speed.
         wake_.wait_for(lock, kIdleRecheck);
+      } else if (done == 0) {
+        // Stepped aside for ChatDatabase's write batch.
+        wake_.wait_for(lock, kYield);
       }
       continue;
     }

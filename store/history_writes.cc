@@ -15,8 +15,10 @@ using store_internal::Statement;
 bool ChatDatabase::BeginHistoryBatch() {
   if (!history_) return false;
   if (history_->batchOpen) return true;
+  history_->writing = std::make_unique<store_internal::ForegroundWrite>();
   std::string error;
   if (!store_internal::Exec(history_->db, "BEGIN IMMEDIATE", &error)) {
+    history_->writing.reset();
     LogMessage(kLogWarning, "Failed to begin a history batch: %s", error.c_str());
     return false;
   }
@@ -32,7 +34,9 @@ bool ChatDatabase::FlushHistory() {
   history_->batchTimer.stop();
   history_->batchOpen = false;
   std::string error;
-  if (store_internal::Exec(history_->db, "COMMIT", &error)) return true;
+  const bool committed = store_internal::Exec(history_->db, "COMMIT", &error);
+  history_->writing.reset();
+  if (committed) return true;
   LogMessage(kLogWarning, "Failed to commit %d history rows: %s", history_->batchRows,
              error.c_str());
   std::string ignored;

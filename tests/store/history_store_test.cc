@@ -385,6 +385,17 @@ TEST_F(HistoryStoreTest, AFileWrittenBeforeTheIndexIsSearchedWhileAndAfterItIsBu
   query.limit = 200;
   EXPECT_EQ(scanned, Ids(searcher.Search(query)));
 
+  // While the program's own write batch is open the build steps aside
+  // rather than make the GUI thread wait for it.
+  ChatHistoryRecord row;
+  row.chatRoomUuid = "NEW";
+  row.senderUuid = "ME";
+  row.sendDate = "2025-01-02 00:00:00";
+  row.content = "fresh";
+  ASSERT_EQ(3002, db.AppendHistory(row));
+  EXPECT_EQ(0, searcher.IndexSome(1000));
+  ASSERT_TRUE(db.FlushHistory());
+
   // Part way, then to the end.
   EXPECT_EQ(1000, searcher.IndexSome(1000));
   HistorySearchResult partway = searcher.Search(query);
@@ -397,7 +408,7 @@ TEST_F(HistoryStoreTest, AFileWrittenBeforeTheIndexIsSearchedWhileAndAfterItIsBu
   EXPECT_FALSE(after.indexing);
   EXPECT_EQ(scanned, Ids(after));
   Shell shell(path_);
-  EXPECT_EQ(3001, shell.Count("SELECT count(*) FROM chat_history_search"));
+  EXPECT_EQ(3002, shell.Count("SELECT count(*) FROM chat_history_search"));
 }
 
 TEST_F(HistoryStoreTest, RowsOfAnotherWriterAreFoundAndADeletedConversationLeavesNoHits) {
