@@ -179,9 +179,12 @@ TEST_F(ChatDatabaseTest, CreatesTheSixTablesInOrderWithTheirStatementsAndTheHist
     EXPECT_TRUE(db.IsConnected());
   }
   // Statements reach the driver byte for byte (the trailing blank included).
+  // The search index's own tables are created after them.
   std::vector<std::string> creates;
   for (const std::string& sql : g_traced) {
-    if (sql.rfind("CREATE TABLE", 0) == 0) creates.push_back(sql);
+    for (const auto& table : kSchema) {
+      if (sql.rfind("CREATE TABLE IF NOT EXISTS " + table.first + " ", 0) == 0) creates.push_back(sql);
+    }
   }
   ASSERT_EQ(kSchema.size(), creates.size());
   for (size_t i = 0; i < kSchema.size(); ++i) EXPECT_EQ(kSchema[i].second, creates[i]);
