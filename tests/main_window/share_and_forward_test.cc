@@ -224,9 +224,6 @@ TEST_F(ShareAndForwardTest, OfferShowsInTheConversationAndAcceptingShowsTheShare
   PeerProcess* alice = peers_[0];
   const std::string app_uuid = app_->GetLocalCard().uuid.toStdString();
   const std::string app_host = app_->GetLocalCard().device.toStdString();
-  const Window video = FindWindowOfClass(app_display_, "QNChatConsoleGraphicsWindow");
-  ASSERT_NE(video, 0u);
-
   const Pattern pattern{{kRed, kGreen, kBlue, kWhite}};
   ScreenPattern drawn(sharer_display_, pattern.quadrant);
   ASSERT_GT(alice->CommandResult("share " + app_host + " " + app_uuid), 0);
@@ -243,6 +240,11 @@ TEST_F(ShareAndForwardTest, OfferShowsInTheConversationAndAcceptingShowsTheShare
   Grab(window_, "share_request_bar");
 
   ClickInNamespace(bar->AcceptButton());
+  // The video window is made on the first share watched.
+  Window video = 0;
+  ASSERT_TRUE(RunUntil(
+      [&] { return (video = FindWindowOfClass(app_display_, "QNChatConsoleGraphicsWindow")) != 0; },
+      kWaitMs));
   EXPECT_TRUE(bar->isHidden());
   EXPECT_EQ("屏幕共享中", room->HintLabel()->text());
   EXPECT_EQ("屏幕共享中", RowHint(alice->uuid()));
