@@ -344,6 +344,8 @@ bool ChatDatabase::SaveContact(const BusinessCardInfo& card) {
                      {":remark", card.remark}},
                     &error);
   LogOutcome(ok, "Data INSERTed successfully!", "Failed to INSERT data : %s", error);
+  // Committed on return, with any history batch it joined.
+  FlushHistory();
   return ok;
 }
 
@@ -382,6 +384,8 @@ bool ChatDatabase::SaveGroup(const QString& groupUuid, const QString& groupName)
                     {{":group_uuid", groupUuid}, {":group_name", groupName}}, &error);
   LogOutcome(ok, "Record INSERTed into group_info successfully!",
              "Failed to INSERT into group_info: %s", error);
+  // Committed on return, with any history batch it joined.
+  FlushHistory();
   return ok;
 }
 
@@ -394,6 +398,8 @@ bool ChatDatabase::DeleteGroup(const QString& groupUuid) {
                     {{":group_uuid", groupUuid}}, &error);
   LogOutcome(ok, "Record DELETE from group_info successfully!",
              "Failed to DELETE from group_info: %s", error);
+  // Committed on return, with any history batch it joined.
+  FlushHistory();
   return ok;
 }
 
@@ -422,6 +428,8 @@ bool ChatDatabase::SetContactGroup(const QString& contactUuid, const QString& gr
                     {{":groupUuid", groupUuid}, {":contactUuid", contactUuid}}, &error);
   LogOutcome(ok, "Record INSERTed into contact_group_info successfully!",
              "Failed to INSERT into contact_group_info: %s", error);
+  // Committed on return, with any history batch it joined.
+  FlushHistory();
   return ok;
 }
 
@@ -565,6 +573,8 @@ bool ChatDatabase::SaveFileRecord(const QString& fileAbsUrl, const QString& send
                     &error);
   LogOutcome(ok, "Record INSERTed into file_record_info successfully!",
              "Failed to INSERT into file_record_info: %s", error);
+  // Committed on return, with any history batch it joined.
+  FlushHistory();
   return ok;
 }
 
@@ -577,6 +587,8 @@ bool ChatDatabase::DeleteFileRecord(const QString& fileAbsUrl) {
                     {{":file_path", fileAbsUrl}}, &error);
   LogOutcome(ok, "Record DELETE from file_record_info successfully!",
              "Failed to DELETE from file_record_info: %s", error);
+  // Committed on return, with any history batch it joined.
+  FlushHistory();
   return ok;
 }
 

@@ -96,7 +96,8 @@ class ChatDatabase {
   // it when the batch commits: kHistoryBatchDelayMs after the batch opened
   // (on this thread's event loop), when kHistoryBatchRows rows are waiting,
   // at FlushHistory, SaveHistory, Close or destruction, whichever is first.
-  // Any other write made while a batch is open joins it. A crash of the
+  // SaveChatListEntry, written along with each message, joins an open batch
+  // too; every other write commits it before returning. A crash of the
   // program loses at most the open batch; a power cut may also lose the last
   // commits that the write-ahead log had not yet synced (synchronous=NORMAL).
   qint64 AppendHistory(const ChatHistoryRecord& record, const HistoryPeer* peer = nullptr);

@@ -232,12 +232,23 @@ TEST_F(HistoryStoreTest, BatchedRowsReadBackAtOnceAndReachOtherConnectionsAtTheC
   Append(db, "ROOM", "2026-03-01 09:00:01", "three");
   EXPECT_TRUE(QTest::qWaitFor([&] { return shell.Count("SELECT count(*) FROM chat_history_info") == 3; }, 5000));
 
+  // Other writes (here a contact) commit the open batch with them, as they
+  // always committed on return.
+  Append(db, "ROOM", "2026-03-01 09:00:01", "four");
+  BusinessCardInfo card;
+  card.uuid = "PEER";
+  card.nickName = "Peer";
+  card.device = "peer-pc";
+  ASSERT_TRUE(db.SaveContact(card));
+  EXPECT_EQ(1, shell.Count("SELECT count(*) FROM contact_info"));
+  EXPECT_EQ(4, shell.Count("SELECT count(*) FROM chat_history_info"));
+
   // SaveHistory commits before it returns, and its row is searchable.
   ASSERT_TRUE(db.SaveHistory("ROOM", "ME", "2026-03-01 09:00:02", 0, "saved<br/>"));
-  EXPECT_EQ(4, shell.Count("SELECT count(*) FROM chat_history_info"));
+  EXPECT_EQ(5, shell.Count("SELECT count(*) FROM chat_history_info"));
   EXPECT_EQ(1, Find("saved").hits.size());
   // Every row this object writes is in the index, none left pending.
-  EXPECT_EQ(4, shell.Count("SELECT count(*) FROM chat_history_search"));
+  EXPECT_EQ(5, shell.Count("SELECT count(*) FROM chat_history_search"));
   EXPECT_EQ(0, shell.Count("SELECT count(*) FROM chat_history_search_pending"));
 }
 
