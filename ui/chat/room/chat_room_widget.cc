@@ -35,12 +35,39 @@ QString g_last_send_directory;
 const char kShareNotice[] = "对方发起了屏幕共享";
 const char kSharing[] = "屏幕共享中";
 const char kShareRejected[] = "你拒绝了屏幕共享";
+const char kWatchingEnded[] = "你不再观看屏幕共享";
 const char kWatchAgain[] = "你已关闭共享画面，对方仍在共享屏幕";
 const char kLoading[] = "加载中…";
 const char kNoOlder[] = "没有更早的消息了";
 
 // How long the message a search result pointed at stays marked.
 constexpr int kHighlightMs = 4000;
+
+// The message list. A visible item view places every item widget again on
+// each row inserted or removed, which with a window of bubbles made every new
+// message cost the whole window; here that work waits for the view's next
+// layout pass, which places the widgets once for everything that changed.
+class MessageListWidget : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+
+  void doItemsLayout() override {
+    placing_ = true;
+    QListWidget::doItemsLayout();
+    placing_ = false;
+  }
+
+ protected:
+  void updateEditorGeometries() override {
+    if (placing_)
+      QListWidget::updateEditorGeometries();
+    else
+      scheduleDelayedItemsLayout();
+  }
+
+ private:
+  bool placing_ = false;
+};
 
 }  // namespace
 
@@ -127,7 +154,7 @@ void ChatRoomWidget::BuildForm() {
   message_form_->installEventFilter(this);
   root->addWidget(message_form_, 1);
 
-  message_lw_ = new QListWidget(message_form_);
+  message_lw_ = new MessageListWidget(message_form_);
   message_lw_->setObjectName(QStringLiteral("message_lw"));
   message_lw_->resize(575, 320);
   message_lw_->setFocusPolicy(Qt::NoFocus);
@@ -159,11 +186,12 @@ void ChatRoomWidget::BuildForm() {
   connect(request_widget_, &RequestPopup::Sig_RejectedScreenShare, this, [this] {
     // Declined: no notice of its end will follow, and the offer is no longer
     // the conversation's latest news.
+    const bool watched = share_state_ == ShareState::kStopped;
     share_state_ = ShareState::kNone;
     SetShareText(QString());
     if (row_) {
       row_->SetHint(QString());
-      row_->SetLastMessage(QString::fromUtf8(kShareRejected), Now());
+      row_->SetLastMessage(QString::fromUtf8(watched ? kWatchingEnded : kShareRejected), Now());
     }
     FitMessageArea(false);
   });
@@ -396,7 +424,7 @@ qn::ItemBase* ChatRoomWidget::InsertBubble(int row, const qn::MsgDisplayCtx& dis
   return bubble;
 }
 
-void ChatRoomWidget::Normalize(int from) {
+void ChatRoomWidget::Normalize(int from, int to) {
   // The bubble before `from` is where the day and the sender run on from.
   qn::ItemBase* previous = nullptr;
   QDate previousDay;
@@ -412,13 +440,15 @@ void ChatRoomWidget::Normalize(int from) {
   }
   const QDate today = QDate::currentDate();
   const int width = ListWidth();
-  for (int row = std::max(1, from); row < message_lw_->count(); ++row) {
+  bool done = false;
+  for (int row = std::max(1, from); row < message_lw_->count() && !done; ++row) {
     QListWidgetItem* item = message_lw_->item(row);
     qn::ItemBase* bubble = BubbleOf(item);
     if (!bubble) {
       previous = nullptr;
       continue;
     }
+    done = to >= 0 && row >= to;
     qn::MsgData* data = bubble->Data();
     const QDate day = data->Day();
     const bool newDay = previousDay.isNull() || day != previousDay;
@@ -450,7 +480,7 @@ bool ChatRoomWidget::TrimTop(bool keepAnchor) {
     if (bubbles <= kMaxBubbles && !edgeWithoutRow) break;
     if (!trimmed && keepAnchor) {
       anchor = AnchorItem();
-      top = anchor ? message_lw_->visualItemRect(anchor).top() : 0;
+      top = anchor ? AnchorTop(anchor) : 0;
     }
     if (anchor == message_lw_->item(1)) anchor = nullptr;
     if (first) --bubbles;
@@ -460,16 +490,19 @@ bool ChatRoomWidget::TrimTop(bool keepAnchor) {
   }
   if (!trimmed) return false;
   has_older_ = true;
-  Normalize(1);
+  // Only the new first bubble changes: it heads the window now.
+  Normalize(1, 1);
   if (anchor) RestoreAnchor(anchor, top);
   return true;
 }
 
-bool ChatRoomWidget::TrimBottom() {
+bool ChatRoomWidget::TrimBottom(const QListWidgetItem* keep) {
   int bubbles = BubbleCount();
   bool trimmed = false;
   while (message_lw_->count() > 1) {
     const int last = message_lw_->count() - 1;
+    // What the user looks at stays, even if the window runs over for a while.
+    if (message_lw_->item(last) == keep) break;
     qn::ItemBase* bubble = BubbleOf(message_lw_->item(last));
     const bool edgeWithoutRow = trimmed && (!bubble || bubble->Data()->rowId <= 0);
     if (bubbles <= kMaxBubbles && !edgeWithoutRow) break;
@@ -500,11 +533,18 @@ QListWidgetItem* ChatRoomWidget::AnchorItem() const {
   return nullptr;
 }
 
+int ChatRoomWidget::AnchorTop(QListWidgetItem* anchor) const {
+  // The message itself, not its row: a row loses its day line or its name
+  // line when the page above turns out to be of the same day or sender.
+  const qn::ItemBase* bubble = BubbleOf(anchor);
+  return message_lw_->visualItemRect(anchor).top() + (bubble ? bubble->Data()->bubbleRect.top() : 0);
+}
+
 void ChatRoomWidget::RestoreAnchor(QListWidgetItem* anchor, int top) {
   // The rows above changed: lay out now so the anchor's new place is known.
   message_lw_->doItemsLayout();
   QScrollBar* bar = message_lw_->verticalScrollBar();
-  const int moved = message_lw_->visualItemRect(anchor).top() - top;
+  const int moved = AnchorTop(anchor) - top;
   bar->setValue(bar->value() + moved);
 }
 
@@ -546,13 +586,26 @@ void ChatRoomWidget::RunLayout() {
   paging_timer_.start();
 }
 
+namespace {
+
+// Seconds of a "yyyy-MM-dd hh:mm:ss" text on one continuous count, or -1.
+// Read without the time zone: a gap of a minute needs no zone, and asking
+// the C library for local time costs a look at the zone file every time.
+qint64 PlainSeconds(const QString& text) {
+  const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+  const QTime time = QTime::fromString(text.mid(11, 8), QStringLiteral("hh:mm:ss"));
+  if (!date.isValid() || !time.isValid()) return -1;
+  return date.toJulianDay() * 86400 + time.msecsSinceStartOfDay() / 1000;
+}
+
+}  // namespace
+
 bool ChatRoomWidget::Continues(const qn::MsgData& previous, const qn::MsgData& next) {
   if (previous.IsSent() != next.IsSent() || previous.senderName != next.senderName) return false;
-  const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
-  const QDateTime before = QDateTime::fromString(previous.msgTime, format);
-  const QDateTime after = QDateTime::fromString(next.msgTime, format);
-  if (!before.isValid() || !after.isValid()) return false;
-  const qint64 gap = before.secsTo(after);
+  const qint64 before = PlainSeconds(previous.msgTime);
+  const qint64 after = PlainSeconds(next.msgTime);
+  if (before < 0 || after < 0) return false;
+  const qint64 gap = after - before;
   return gap >= 0 && gap <= kContinueSeconds;
 }
 
@@ -565,7 +618,7 @@ void ChatRoomWidget::ConnectBubble(qn::ItemBase* bubble) {
     connect(this, &ChatRoomWidget::Sig_SendFailed, msg, &qn::MsgItem::OnSendMessageFailed);
     connect(this, &ChatRoomWidget::Sig_LocalNameChanged, msg, &qn::MsgItem::OnSenderNameChanged);
   }
-  connect(bubble, &qn::ItemBase::sg_update, this, [this] { message_lw_->doItemsLayout(); });
+  connect(bubble, &qn::ItemBase::sg_update, this, [this] { ScheduleLayout(IsAtBottom()); });
   if (auto* picture = qobject_cast<qn::PictureItem*>(bubble)) {
     // Replaced once the current signal has returned: the bubble is still
     // on the stack when it reports.
@@ -673,13 +726,14 @@ bool ChatRoomWidget::LoadOlderPage() {
   }
   paging_ = true;
   QListWidgetItem* anchor = AnchorItem();
-  const int top = anchor ? message_lw_->visualItemRect(anchor).top() : 0;
+  const int top = anchor ? AnchorTop(anchor) : 0;
   const HistoryPage page =
       services_.database->LoadOlderPage(chat_room_uuid_, KeyOf(first), kPageSize);
   has_older_ = !page.reachedOldest;
   InsertRows(1, page.rows);
-  Normalize(1);
-  TrimBottom();
+  // The new rows and the old first bubble, which may join them now.
+  Normalize(1, page.rows.size() + 1);
+  TrimBottom(anchor);
   UpdateTopLine();
   if (anchor) RestoreAnchor(anchor, top);
   paging_ = false;

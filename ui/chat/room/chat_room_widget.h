@@ -174,18 +174,22 @@ class ChatRoomWidget : public QWidget {
   // Empties the window (the top line stays).
   void ClearWindow();
   // Re-decides day lines and continuations of the bubbles from list row
-  // `from` on, and the height of those that changed.
-  void Normalize(int from);
+  // `from` to row `to` (-1: the end; at least one bubble is looked at), and
+  // the height of those that changed.
+  void Normalize(int from, int to = -1);
   // Drop bubbles from the top / the bottom until the window holds at most
   // kMaxBubbles and its edge bubbles have history rows (paging goes on from
   // them). Return whether any went.
   // keepAnchor: what is on screen stays in place (else the caller scrolls).
   bool TrimTop(bool keepAnchor);
-  bool TrimBottom();
+  // Stops at keep (may be null).
+  bool TrimBottom(const QListWidgetItem* keep);
   // The list item whose place on screen must not move while rows come or go
   // above it: the one under the mouse, else the first one in view.
   QListWidgetItem* AnchorItem() const;
-  // Scrolls so that anchor is top pixels below the view's top again.
+  // Where the anchor's message (its bubble, for a bubble row) is in the view.
+  int AnchorTop(QListWidgetItem* anchor) const;
+  // Scrolls so that anchor's message is top pixels below the view's top again.
   void RestoreAnchor(QListWidgetItem* anchor, int top);
   // Loads a page when the view is near an edge of the window.
   void CheckPaging();
