@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,7 +88,39 @@ void MergeCandidates(std::vector<Candidate>* all, std::vector<Candidate>&& more)
 
 }  // namespace
 
-HistorySearcher::HistorySearcher(const QString& filePath) {
+// A query's statements depend only on its shape (how many words of which
+// kind, one room or all), so they are prepared once and kept: preparing an
+// FTS5 query costs about as much as running it.
+struct HistorySearcher::Statements {
+  std::map<std::string, std::unique_ptr<Statement>> byText;
+
+  // The statement for sql, ready to bind; null when it does not prepare.
+  Statement* Get(sqlite3* db, const std::string& sql) {
+    std::unique_ptr<Statement>& slot = byText[sql];
+    if (!slot) slot = std::make_unique<Statement>(db, sql.c_str());
+    if (!slot->ok()) return nullptr;
+    slot->Reset();
+    return slot.get();
+  }
+};
+
+// Resets a kept statement when leaving scope, so that it holds no read
+// transaction (which would pin the write-ahead log) between searches.
+class Using {
+ public:
+  explicit Using(Statement* stmt) : stmt_(stmt) {}
+  ~Using() {
+    if (stmt_) stmt_->Reset();
+  }
+  Using(const Using&) = delete;
+  Using& operator=(const Using&) = delete;
+
+ private:
+  Statement* stmt_;
+};
+
+HistorySearcher::HistorySearcher(const QString& filePath)
+    : statements_(std::make_unique<Statements>()) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(filePath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
       SQLITE_OK) {
@@ -106,7 +140,10 @@ HistorySearcher::HistorySearcher(const QString& filePath) {
   db_ = db;
 }
 
-HistorySearcher::~HistorySearcher() { sqlite3_close(db_); }
+HistorySearcher::~HistorySearcher() {
+  statements_.reset();  // finalized before the connection closes
+  sqlite3_close(db_);
+}
 
 void HistorySearcher::Interrupt() {
   if (db_) sqlite3_interrupt(db_);
@@ -121,6 +158,21 @@ HistorySearchResult HistorySearcher::Search(const HistorySearchQuery& query,
     return result;
   }
   auto stop = [&] { return cancelled && cancelled(); };
+  // One read transaction: the index, the pending list and the build state
+  // are seen at one moment, so a row the worker moves from one to the other
+  // meanwhile is neither missed nor found twice.
+  struct ReadTransaction {
+    sqlite3* db;
+    bool open;
+    explicit ReadTransaction(sqlite3* d) : db(d) {
+      std::string error;
+      open = store_internal::Exec(db, "BEGIN", &error);
+    }
+    ~ReadTransaction() {
+      std::string error;
+      if (open) store_internal::Exec(db, "COMMIT", &error);
+    }
+  } transaction(db_);
 
   // The words, each once.
   QStringList words;
@@ -167,12 +219,14 @@ HistorySearchResult HistorySearcher::Search(const HistorySearchQuery& query,
     sql += "WHERE chat_history_search_short MATCH ?1 AND s.rowid < ?2 ";
     if (inRoom) sql += "AND h.chat_room_uuid = ?3 ";
     sql += "ORDER BY s.rowid DESC";
-    Statement stmt(db_, sql.c_str());
-    if (!stmt.ok()) {
+    Statement* kept = statements_->Get(db_, sql);
+    if (!kept) {
       LogMessage(kLogWarning, "History search: %s", sqlite3_errmsg(db_));
       result.failed = true;
       return result;
     }
+    Using using_(kept);
+    Statement& stmt = *kept;
     stmt.Bind(1, grams.join(QLatin1String(" AND ")));
     stmt.Bind(2, before);
     if (inRoom) stmt.Bind(3, query.chatRoomUuid);
@@ -197,12 +251,14 @@ HistorySearchResult HistorySearcher::Search(const HistorySearchQuery& query,
       sql += "AND s.body LIKE ?" + std::to_string(next++) + " ESCAPE '\\' ";
     }
     sql += "ORDER BY s.rowid DESC LIMIT ?" + std::to_string(next);
-    Statement stmt(db_, sql.c_str());
-    if (!stmt.ok()) {
+    Statement* kept = statements_->Get(db_, sql);
+    if (!kept) {
       LogMessage(kLogWarning, "History search: %s", sqlite3_errmsg(db_));
       result.failed = true;
       return result;
     }
+    Using using_(kept);
+    Statement& stmt = *kept;
     stmt.Bind(1, before);
     if (inRoom) stmt.Bind(roomParam, query.chatRoomUuid);
     if (matchParam) {
@@ -221,19 +277,22 @@ HistorySearchResult HistorySearcher::Search(const HistorySearchQuery& query,
   // 2. Rows the index does not hold yet: another writer's, and the part of
   // an older file not yet built. Their text is made here.
   qint64 buildLow = 0, buildHigh = 0;
-  {
-    Statement state(db_, "SELECT build_low, build_high FROM chat_history_search_state");
-    if (state.Step() == SQLITE_ROW) {
-      buildLow = state.Int(0);
-      buildHigh = state.Int(1);
+  if (Statement* state = statements_->Get(
+          db_, "SELECT build_low, build_high FROM chat_history_search_state")) {
+    Using using_(state);
+    if (state->Step() == SQLITE_ROW) {
+      buildLow = state->Int(0);
+      buildHigh = state->Int(1);
     }
   }
   auto scan = [&](const char* sql, qint64 a, qint64 b, std::vector<Candidate>* out) {
-    Statement stmt(db_, sql);
-    if (!stmt.ok()) {
+    Statement* kept = statements_->Get(db_, sql);
+    if (!kept) {
       noteError(SQLITE_ERROR);
       return;
     }
+    Using using_(kept);
+    Statement& stmt = *kept;
     stmt.Bind(1, a);
     stmt.Bind(2, b);
     if (inRoom) stmt.Bind(3, query.chatRoomUuid);
@@ -271,29 +330,48 @@ HistorySearchResult HistorySearcher::Search(const HistorySearchQuery& query,
   // 3. The hits: the row, its conversation's contact, the spans.
   result.more = static_cast<int>(found.size()) > query.limit;
   if (result.more) found.resize(query.limit);
-  Statement detail(db_,
-                   "SELECT h.chat_room_uuid, h.sender_uuid, h.send_date, h.message_type, "
-                   "l.reference_uuid, c.name, c.remark FROM chat_history_info h LEFT JOIN "
-                   "chat_list_info l ON l.chat_room_uuid = h.chat_room_uuid LEFT JOIN "
-                   "contact_info c ON c.uuid = l.reference_uuid WHERE h.id = ?1");
+  Statement* detail = statements_->Get(
+      db_,
+      "SELECT chat_room_uuid, sender_uuid, send_date, message_type FROM chat_history_info WHERE "
+      "id = ?1");
+  Statement* contact = statements_->Get(
+      db_,
+      "SELECT l.reference_uuid, c.name, c.remark FROM chat_list_info l LEFT JOIN contact_info c "
+      "ON c.uuid = l.reference_uuid WHERE l.chat_room_uuid = ?1");
+  if (!detail || !contact) {
+    noteError(SQLITE_ERROR);
+    found.clear();
+  }
+  // Hits crowd into few conversations: each one's contact is read once.
+  QHash<QString, std::pair<QString, QString>> contacts;
   for (Candidate& candidate : found) {
     if (stop()) return result;
-    detail.Reset();
-    detail.Bind(1, candidate.id);
-    int rc = detail.Step();
+    Using usingDetail(detail);
+    detail->Bind(1, candidate.id);
+    int rc = detail->Step();
     if (rc != SQLITE_ROW) {  // deleted meanwhile
       noteError(rc);
       continue;
     }
     HistorySearchHit hit;
     hit.id = candidate.id;
-    hit.chatRoomUuid = detail.Text(0);
-    hit.senderUuid = detail.Text(1);
-    hit.sendDate = detail.Text(2);
-    hit.messageType = static_cast<int>(detail.Int(3));
-    hit.contactUuid = detail.Text(4);
-    const QString remark = detail.Text(6);
-    hit.contactName = remark.isEmpty() ? detail.Text(5) : remark;
+    hit.chatRoomUuid = detail->Text(0);
+    hit.senderUuid = detail->Text(1);
+    hit.sendDate = detail->Text(2);
+    hit.messageType = static_cast<int>(detail->Int(3));
+    auto known = contacts.find(hit.chatRoomUuid);
+    if (known == contacts.end()) {
+      Using usingContact(contact);
+      contact->Bind(1, hit.chatRoomUuid);
+      std::pair<QString, QString> who;
+      if (contact->Step() == SQLITE_ROW) {
+        const QString remark = contact->Text(2);
+        who = {contact->Text(0), remark.isEmpty() ? contact->Text(1) : remark};
+      }
+      known = contacts.insert(hit.chatRoomUuid, who);
+    }
+    hit.contactUuid = known->first;
+    hit.contactName = known->second;
     hit.spans = Spans(candidate.text, words);
     hit.text = std::move(candidate.text);
     result.hits.append(std::move(hit));

@@ -116,7 +116,10 @@ class HistorySearcher {
   void Interrupt();
 
  private:
+  struct Statements;  // prepared once per connection and kept
+
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Statements> statements_;
 };
 
 // The search worker for the GUI: one thread with its own HistorySearcher.

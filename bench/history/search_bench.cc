@@ -181,7 +181,10 @@ int RunSearchBench(int argc, char** argv) {
 
   // The program opens it: schema, triggers, then the build.
   {
+    Clock::time_point opening = Clock::now();
     ChatDatabase db(path, "bench-open");
+    printf("ChatDatabase opening the file (with the index's schema when missing): %.1f ms\n",
+           Ms(opening));
     HistorySearcher builder(path);
     Clock::time_point start = Clock::now();
     long built = 0;
@@ -239,12 +242,25 @@ int RunSearchBench(int argc, char** argv) {
     for (int i = 0; i < 200 && !page.reachedOldest; ++i) {
       HistoryKey key = HistoryKey::Of(page.rows.first());
       std::string date = key.sendDate.toStdString();
-      Clock::time_point start = Clock::now();
-      page = db.LoadOlderPage(QString::fromStdString(big), key, pageSize);
-      ours.Add(Ms(start));
-      start = Clock::now();
-      RawPage(raw, kOlderSql, big, &date, key.id, pageSize);
-      theirs.Add(Ms(start));
+      // Sides take turns going first, so that neither always finds the
+      // pages warm.
+      auto runOurs = [&] {
+        Clock::time_point start = Clock::now();
+        page = db.LoadOlderPage(QString::fromStdString(big), key, pageSize);
+        ours.Add(Ms(start));
+      };
+      auto runTheirs = [&] {
+        Clock::time_point start = Clock::now();
+        RawPage(raw, kOlderSql, big, &date, key.id, pageSize);
+        theirs.Add(Ms(start));
+      };
+      if (i % 2) {
+        runTheirs();
+        runOurs();
+      } else {
+        runOurs();
+        runTheirs();
+      }
     }
     printf("older page of %d while scrolling, 200 pages: p50 / p95 / max\n  ChatDatabase %.3f / "
            "%.3f / %.3f ms, C interface (prepared each time) %.3f / %.3f / %.3f ms, p95 ratio "
@@ -274,15 +290,23 @@ int RunSearchBench(int argc, char** argv) {
     for (int round = 0; round < 5; ++round) {
       for (const char* word : kLong) {
         HistorySearchResult result;
-        ourSearch(word, &ours, &result);
+        auto runTheirs = [&] {
+          std::string phrase = std::string("\"") + word + "\"";
+          Clock::time_point start = Clock::now();
+          sqlite3_bind_text(match, 1, phrase.c_str(), -1, SQLITE_TRANSIENT);
+          std::vector<std::string> keep;
+          while (sqlite3_step(match) == SQLITE_ROW) keep.push_back(Text(match, 1));
+          sqlite3_reset(match);
+          theirs.Add(Ms(start));
+        };
+        if (round % 2) {
+          runTheirs();
+          ourSearch(word, &ours, &result);
+        } else {
+          ourSearch(word, &ours, &result);
+          runTheirs();
+        }
         hits += result.hits.size();
-        std::string phrase = std::string("\"") + word + "\"";
-        Clock::time_point start = Clock::now();
-        sqlite3_bind_text(match, 1, phrase.c_str(), -1, SQLITE_TRANSIENT);
-        std::vector<std::string> keep;
-        while (sqlite3_step(match) == SQLITE_ROW) keep.push_back(Text(match, 1));
-        sqlite3_reset(match);
-        theirs.Add(Ms(start));
       }
     }
     sqlite3_finalize(match);
