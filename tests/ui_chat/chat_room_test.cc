@@ -356,6 +356,16 @@ TEST_F(ChatRoomTest, ShareStatesEndWithTheShareAndSayWhoEndedIt) {
   // Nothing to watch again once it ended.
   room_->OfferWatchAgain();
   EXPECT_FALSE(room_->RequestWidget()->isVisible());
+
+  // Not watching any more: the sharer is told as for a declined offer.
+  room_->ShowShareNotice(2);
+  room_->RequestWidget()->AcceptButton()->click();
+  room_->OfferWatchAgain();
+  room_->RequestWidget()->RejectButton()->click();
+  EXPECT_EQ(app_.share_rejected, 2);
+  EXPECT_EQ(room_->GetShareState(), State::kNone);
+  EXPECT_EQ(row_.last_text, QStringLiteral("你不再观看屏幕共享"));
+  EXPECT_TRUE(row_.hint.isEmpty());
 }
 
 TEST_F(ChatRoomTest, BubblesFollowTheListWidth) {
