@@ -37,9 +37,11 @@
 #include "main/chat_app.h"
 #include "media/display_session.h"
 #include "store/chat_database.h"
+#include "store/history_search.h"
 #include "ui/chat/input/emoji_dialog.h"
 #include "ui/chat/input/input_text_edit.h"
 #include "ui/chat/room/chat_room_widget.h"
+#include "ui/chat/search/history_search_panel.h"
 #include "ui/chat/room/request_popup.h"
 #include "ui/common/app_services.h"
 #include "ui/files/file_management_dialog.h"
@@ -148,6 +150,19 @@ MainWindow::MainWindow(AppServices* services, ChatDatabase* database, QWidget* p
             Slot_SendMessageTo(card);
           });
   search_dialog_->hide();
+  if (database_ && !database_->FilePath().isEmpty()) {
+    history_search_ = new HistorySearch(database_->FilePath(), this);
+    connect(history_search_, &HistorySearch::Sig_Results, this,
+            [this](const HistorySearchResult& result) {
+              if (popup_search_ != 0 && result.generation == popup_search_)
+                search_dialog_->SetMessageResults(result.hits);
+            });
+  }
+  connect(search_dialog_, &FloatChatSearchDialog::Sig_OpenMessage, this,
+          [this](QString chatRoomUuid, QString contactUuid, qint64 rowId) {
+            search_le_->clear();
+            OpenSearchResult(chatRoomUuid, contactUuid, rowId);
+          });
   restoreGeometry(settings.value(QStringLiteral("MainAppSize")).toByteArray());
 
   // 8. Connections 6-11.
@@ -189,10 +204,12 @@ MainWindow::MainWindow(AppServices* services, ChatDatabase* database, QWidget* p
   chatHistory_btn_->setToolTip(QStringLiteral("查找消息记录"));
   screenShare_btn_->setToolTip(QStringLiteral("屏幕共享"));
   remoteHelp_btn_->setToolTip(QStringLiteral("远程协助"));
-  // Sharing the screen works; the other three have no behaviour yet.
+  // Sharing the screen and the history search work; the other two have no
+  // behaviour yet.
   remoteHelp_btn_->hide();
   videoChat_btn_->hide();
-  chatHistory_btn_->hide();
+  chatHistory_btn_->setVisible(history_search_ != nullptr);
+  connect(chatHistory_btn_, &QPushButton::clicked, this, &MainWindow::OpenHistoryPanel);
 
   notifier_ = new DesktopNotifier(this);
   connect(notifier_, &DesktopNotifier::Sig_Activated, this, &MainWindow::OpenConversation);
@@ -789,6 +806,57 @@ void MainWindow::on_search_le_textChanged(QString arg1) {
   }
   qDebug() << "chat" << text;
   if (!text.isEmpty() && database_) search_dialog_->SetResults(database_->SearchContacts(text));
+  // The messages follow from the search thread; a newer keystroke cancels
+  // the search of the older one.
+  search_dialog_->SetMessageResults({});
+  popup_search_ = 0;
+  if (!text.isEmpty() && history_search_) {
+    HistorySearchQuery query;
+    query.text = text;
+    query.limit = 20;
+    popup_search_ = history_search_->Search(query);
+  }
+}
+
+void MainWindow::OpenHistoryPanel() {
+  if (!history_search_) return;
+  if (!history_panel_) {
+    history_panel_ = new HistorySearchPanel(history_search_, this);
+    connect(history_panel_, &HistorySearchPanel::Sig_OpenResult, this,
+            &MainWindow::OpenSearchResult);
+  }
+  ChatRoomWidget* room = CurrentChatRoom();
+  history_panel_->SetCurrentConversation(room ? room->ChatRoomUuid() : QString(),
+                                         room ? ChatRoomWidget::ShownName(room->Card()) : QString());
+  // Beside the window when the screen has room, else over its right side.
+  const QRect screen = window()->screen() ? window()->screen()->availableGeometry() : QRect();
+  QPoint at = frameGeometry().topRight() + QPoint(8, 0);
+  if (screen.isValid() && at.x() + history_panel_->width() > screen.right())
+    at = QPoint(frameGeometry().right() - history_panel_->width() - 20, frameGeometry().top() + 60);
+  history_panel_->move(at);
+  history_panel_->show();
+  history_panel_->raise();
+  history_panel_->activateWindow();
+  history_panel_->SearchBox()->setFocus();
+  history_panel_->SearchBox()->selectAll();
+}
+
+bool MainWindow::OpenSearchResult(const QString& chatRoomUuid, const QString& contactUuid,
+                                  qint64 rowId) {
+  // The result names its room; the row of the room's contact holds it.
+  ChatListItem* row = contactUuid.isEmpty() ? nullptr : chatListWidget_->FindChatItem(contactUuid);
+  for (int i = 0; !row && i < chatListWidget_->count(); ++i) {
+    ChatListItem* candidate = chatListWidget_->ItemAt(i);
+    const QString uuid =
+        candidate->Room() ? candidate->Room()->ChatRoomUuid() : candidate->StoredRoomUuid();
+    if (uuid == chatRoomUuid) row = candidate;
+  }
+  if (!row) return false;
+  if (isMinimized()) showNormal();
+  ShowChatPage();
+  OpenRow(row);
+  ChatRoomWidget* room = row->Room();
+  return room && room->ChatRoomUuid() == chatRoomUuid && room->ShowMessage(rowId);
 }
 
 void MainWindow::PlaceSearchPopup() {

@@ -29,6 +29,8 @@ class DesktopNotifier;
 class EmojiDialog;
 class FileManagementDialog;
 class FloatChatSearchDialog;
+class HistorySearch;
+class HistorySearchPanel;
 class InputTextEdit;
 class QAction;
 class QLabel;
@@ -73,6 +75,14 @@ class MainWindow : public frameless::FramelessWindow {
   QSystemTrayIcon* Tray() const { return tray_; }
   bool IsBlinking() const { return blink_timer_.isActive(); }
   FloatChatSearchDialog* SearchPopup() const { return search_dialog_; }
+  // The message-history search: the tool bar's "查找消息记录" button, its
+  // panel (null until first opened) and the worker both searches ask.
+  QPushButton* HistoryButton() const { return chatHistory_btn_; }
+  HistorySearchPanel* HistoryPanel() const { return history_panel_; }
+  HistorySearch* MessageSearch() const { return history_search_; }
+  // Opens the conversation of a search result at history row rowId,
+  // highlighted; false when no conversation holds it.
+  bool OpenSearchResult(const QString& chatRoomUuid, const QString& contactUuid, qint64 rowId);
   // The notice a too-long text leaves in the open room; empty when none.
   QString LastNotice() const { return last_notice_; }
   // Screen sharing and files: the share button, the running share, the
@@ -183,6 +193,8 @@ class MainWindow : public frameless::FramelessWindow {
   void ShowRefusal(const QString& title, const QString& text, const QString& name);
   // The share text under the conversation's name in its row and room.
   void SetShareHints(const QString& uuid, const QString& text);
+  // Shows the history search panel for the conversation on screen.
+  void OpenHistoryPanel();
   // A line with an icon between the bubbles of room (not kept in history).
   static void AddRoomNotice(ChatRoomWidget* room, const QString& text, const QString& icon);
   // Whom the file manager can forward to: the conversations, the contacts.
@@ -245,6 +257,11 @@ class MainWindow : public frameless::FramelessWindow {
   QSplitter* splitter_ = nullptr;
   QPointer<QWidget> file_dialog_;
   FloatChatSearchDialog* search_dialog_ = nullptr;
+  // Searches the history on its own thread; made at start, which also
+  // builds the search index of a file written by an older version.
+  HistorySearch* history_search_ = nullptr;
+  HistorySearchPanel* history_panel_ = nullptr;
+  quint64 popup_search_ = 0;  // the search box's search whose answer is awaited
   EmojiDialog* emoji_dialog_ = nullptr;
   InputTextEdit* currentInput_ = nullptr;
   bool double_clicked_ = false;

@@ -300,15 +300,19 @@ TEST_F(MainWindowCoreTest, TextMakesARowOnTopWithABadgeAndIsStored) {
 
   ChatRoomWidget* room = RoomOf("uuid-b");
   ASSERT_NE(room, nullptr);
-  EXPECT_EQ(BubbleTexts(room), QStringList{"hello <b>there</b> & 你好"});
+  // Not opened yet: the text is stored, its bubble is made when it is shown.
+  EXPECT_TRUE(BubbleTexts(room).isEmpty());
   const std::string roomUuid = room->ChatRoomUuid().toStdString();
   ASSERT_FALSE(roomUuid.empty());
-  EXPECT_EQ(Sql("SELECT sender_uuid, message_type, content FROM chat_history_info WHERE "
-                "chat_room_uuid='" + roomUuid + "'"),
-            "uuid-b|0|hello <b>there</b> & 你好");
-  EXPECT_EQ(Sql("SELECT chat_room_uuid, new_message_count FROM chat_list_info WHERE "
-                "reference_uuid='uuid-b'"),
-            roomUuid + "|1");
+  // Another process sees the rows once their write batch commits.
+  EXPECT_TRUE(RunUntil([&] {
+    return Sql("SELECT sender_uuid, message_type, content FROM chat_history_info WHERE "
+               "chat_room_uuid='" + roomUuid + "'") == "uuid-b|0|hello <b>there</b> & 你好";
+  }));
+  EXPECT_TRUE(RunUntil([&] {
+    return Sql("SELECT chat_room_uuid, new_message_count FROM chat_list_info WHERE "
+               "reference_uuid='uuid-b'") == roomUuid + "|1";
+  }));
 
   // A second text from a peer with a row keeps the row on top and adds to it.
   Chats()->MoveChatItemToTop(Chats()->FindChatItem(kZedUuid));
@@ -317,8 +321,9 @@ TEST_F(MainWindowCoreTest, TextMakesARowOnTopWithABadgeAndIsStored) {
   ASSERT_TRUE(RunUntil([] { return ChatRow(0)->ShownName() == "Alice"; }));
   EXPECT_EQ(Chats()->count(), 2);
   EXPECT_EQ(ChatRow(0)->UnreadText(), "2");
-  EXPECT_EQ(Sql("SELECT new_message_count FROM chat_list_info WHERE reference_uuid='uuid-b'"),
-            "2");
+  EXPECT_TRUE(RunUntil([] {
+    return Sql("SELECT new_message_count FROM chat_list_info WHERE reference_uuid='uuid-b'") == "2";
+  }));
 
   // Opening the conversation reads it: badges go, the stored count too.
   Chats()->setCurrentItem(Chats()->ItemAt(0));
@@ -327,8 +332,12 @@ TEST_F(MainWindowCoreTest, TextMakesARowOnTopWithABadgeAndIsStored) {
   EXPECT_FALSE(ChatRow(0)->UnreadShown());
   EXPECT_EQ(window_->ChatButton()->NewMessageCount(), 2);
   EXPECT_EQ(window_->CurrentChatRoom(), room);
-  EXPECT_EQ(Sql("SELECT new_message_count FROM chat_list_info WHERE reference_uuid='uuid-b'"),
-            "0");
+  EXPECT_TRUE(RunUntil([] {
+    return Sql("SELECT new_message_count FROM chat_list_info WHERE reference_uuid='uuid-b'") == "0";
+  }));
+  // Shown now: both texts are bubbles, read from the history.
+  EXPECT_TRUE(RunUntil([room] { return BubbleTexts(room).size() == 2; }));
+  EXPECT_EQ(BubbleTexts(room), (QStringList{"hello <b>there</b> & 你好", "second"}));
 }
 
 TEST_F(MainWindowCoreTest, TypedTextGoesOutWithEnterOrCtrlEnter) {
@@ -447,7 +456,7 @@ TEST_F(MainWindowCoreTest, TextAroundAPictureGoesOutInOrder) {
   ASSERT_NE(input, nullptr);
   ChatRoomWidget* room = window_->CurrentChatRoom();
   ASSERT_NE(room, nullptr);
-  const int bubbles = room->MessageList()->count();
+  const int bubbles = room->BubbleCount();
   input->setPlainText(QStringLiteral("look-at-this\n"));
   input->moveCursor(QTextCursor::End);
   QImage picture(64, 48, QImage::Format_RGB32);
@@ -469,7 +478,7 @@ TEST_F(MainWindowCoreTest, TextAroundAPictureGoesOutInOrder) {
   EXPECT_NE(order[0].find("look-at-this"), std::string::npos);
   EXPECT_EQ(order[1].rfind("file:", 0), 0u) << order[1];
   EXPECT_NE(order[2].find("what-do-you-think"), std::string::npos);
-  ASSERT_EQ(room->MessageList()->count(), bubbles + 3);
+  ASSERT_EQ(room->BubbleCount(), bubbles + 3);
   EXPECT_EQ(room->Bubble(bubbles + 1)->Data()->ctx->Kind(), 1);
 }
 
@@ -529,14 +538,18 @@ TEST_F(MainWindowCoreTest, RemarkAndGroupSurviveTheContactsReturn) {
   // Trimmed at the ends; the blanks between the words stay as typed.
   EXPECT_EQ(Tree()->RowWidget(team)->ShownName(), "Front  Desk");
   EXPECT_EQ(GroupCount(team), "(0/0)");
-  EXPECT_EQ(Sql("SELECT COUNT(*) FROM group_info WHERE group_name='Front  Desk'"), "1");
+  // Writes made while a history write batch is open commit with it: another
+  // process sees them a moment later.
+  EXPECT_TRUE(RunUntil(
+      [] { return Sql("SELECT COUNT(*) FROM group_info WHERE group_name='Front  Desk'") == "1"; }));
 
   Tree()->SetRemark("uuid-b", "Boss");
   QTreeWidgetItem* alice = Tree()->FindContactItem("uuid-b");
   EXPECT_EQ(Tree()->RowWidget(alice)->ShownName(), "Boss");
   EXPECT_EQ(Chats()->RowWidget(Chats()->FindChatItem("uuid-b"))->ShownName(), "Boss");
   EXPECT_EQ(room->NameLabel()->text(), "Boss");
-  EXPECT_EQ(Sql("SELECT remark FROM contact_info WHERE uuid='uuid-b'"), "Boss");
+  EXPECT_TRUE(
+      RunUntil([] { return Sql("SELECT remark FROM contact_info WHERE uuid='uuid-b'") == "Boss"; }));
 
   // Not a synthetic drag (a drop needs a drag in progress, which the
   // offscreen platform does not run): the move the drop performs.
@@ -547,8 +560,10 @@ TEST_F(MainWindowCoreTest, RemarkAndGroupSurviveTheContactsReturn) {
   EXPECT_EQ(GroupCount(Tree()->DefaultGroup()), "(0/1)");
   const std::string teamUuid =
       Sql("SELECT group_uuid FROM group_info WHERE group_name='Front  Desk'");
-  EXPECT_EQ(Sql("SELECT group_ref_uuid FROM contact_group_info WHERE contact_ref_uuid='uuid-b'"),
-            teamUuid);
+  EXPECT_TRUE(RunUntil([&teamUuid] {
+    return Sql("SELECT group_ref_uuid FROM contact_group_info WHERE contact_ref_uuid='uuid-b'") ==
+           teamUuid;
+  }));
 
   // The peer comes back announcing its own name: remark and group stay.
   peer_->Quit();

@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "ui/chat/search/history_search_panel.h"
 #include "ui/common/app_services.h"
 #include "ui/common/dpi_scale.h"
 #include "ui/frameless/qss_manager.h"
@@ -45,13 +46,27 @@ FloatChatSearchDialog::FloatChatSearchDialog(AppServices* services, QWidget* par
   title->setObjectName(QStringLiteral("title_lb"));
   title->setTextFormat(Qt::PlainText);
   title->setContentsMargins(Scaled(10), 0, Scaled(10), 0);
+  contactTitle_lb_ = title;
   listWidget_result_ = new QListWidget(result_page_);
   listWidget_result_->setObjectName(QStringLiteral("listWidget_result"));
   listWidget_result_->setFocusPolicy(Qt::NoFocus);
   listWidget_result_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   listWidget_result_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  messageTitle_lb_ = new QLabel(QStringLiteral("聊天记录"), result_page_);
+  messageTitle_lb_->setObjectName(QStringLiteral("messageTitle_lb"));
+  messageTitle_lb_->setTextFormat(Qt::PlainText);
+  messageTitle_lb_->setContentsMargins(Scaled(10), Scaled(4), Scaled(10), 0);
+  listWidget_message_ = new QListWidget(result_page_);
+  listWidget_message_->setObjectName(QStringLiteral("listWidget_message"));
+  listWidget_message_->setFocusPolicy(Qt::NoFocus);
+  listWidget_message_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  listWidget_message_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   resultLayout->addWidget(title);
   resultLayout->addWidget(listWidget_result_, 1);
+  resultLayout->addWidget(messageTitle_lb_);
+  resultLayout->addWidget(listWidget_message_, 1);
+  messageTitle_lb_->hide();
+  listWidget_message_->hide();
 
   empty_page_ = new QWidget(stackedWidget_);
   empty_page_->setObjectName(QStringLiteral("empty_page"));
@@ -69,6 +84,11 @@ FloatChatSearchDialog::FloatChatSearchDialog(AppServices* services, QWidget* par
 
   connect(listWidget_result_, &QListWidget::itemClicked, this,
           &FloatChatSearchDialog::on_listWidget_result_itemClicked);
+  connect(listWidget_message_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    if (!item) return;
+    emit Sig_OpenMessage(item->data(kRoomRole).toString(), item->data(kContactRole).toString(),
+                         item->data(kRowIdRole).toLongLong());
+  });
   (new QssManager(this))->Apply(QStringLiteral(":/qss/float_chat_search_dialog.css"));
   // The width of the search column; the main window may resize it.
   resize(Scaled(250), Scaled(300));
@@ -134,10 +154,50 @@ bool FloatChatSearchDialog::ShowsEmptyPage() const {
   return stackedWidget_->currentWidget() == empty_page_;
 }
 
+void FloatChatSearchDialog::UpdatePages() {
+  const bool contacts = listWidget_result_->count() > 0;
+  const bool messages = listWidget_message_->count() > 0;
+  contactTitle_lb_->setVisible(contacts);
+  listWidget_result_->setVisible(contacts);
+  messageTitle_lb_->setVisible(messages);
+  listWidget_message_->setVisible(messages);
+  stackedWidget_->setCurrentWidget(contacts || messages ? result_page_ : empty_page_);
+}
+
+void FloatChatSearchDialog::SetMessageResults(const QList<HistorySearchHit>& hits) {
+  listWidget_message_->clear();
+  for (const HistorySearchHit& hit : hits) {
+    auto* item = new QListWidgetItem(listWidget_message_);
+    item->setData(kRowIdRole, hit.id);
+    item->setData(kRoomRole, hit.chatRoomUuid);
+    item->setData(kContactRole, hit.contactUuid);
+    auto* row = new QWidget();
+    auto* layout = new QVBoxLayout(row);
+    layout->setContentsMargins(Scaled(10), Scaled(4), Scaled(10), Scaled(4));
+    layout->setSpacing(Scaled(2));
+    // The contact's name and the message come from peers: plain text, or
+    // rich text built from escaped pieces.
+    auto* name = new QLabel(hit.contactName.isEmpty() ? QStringLiteral("未知联系人") : hit.contactName, row);
+    name->setObjectName(QStringLiteral("name_lb"));
+    name->setTextFormat(Qt::PlainText);
+    auto* text = new QLabel(row);
+    text->setObjectName(QStringLiteral("text_lb"));
+    text->setTextFormat(Qt::RichText);
+    text->setText(HistorySearchPanel::MarkedHtml(hit.text, hit.spans, 24));
+    text->setStyleSheet(QStringLiteral("color: #8A9099;"));
+    layout->addWidget(name);
+    layout->addWidget(text);
+    row->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    item->setSizeHint(QSize(0, row->sizeHint().height()));
+    listWidget_message_->setItemWidget(item, row);
+  }
+  UpdatePages();
+}
+
 void FloatChatSearchDialog::SetResults(const QList<BusinessCardInfo>& cards) {
   listWidget_result_->clear();
   if (cards.isEmpty()) {
-    stackedWidget_->setCurrentWidget(empty_page_);
+    UpdatePages();
     return;
   }
   const int rowHeight = Scaled(40);
@@ -148,7 +208,7 @@ void FloatChatSearchDialog::SetResults(const QList<BusinessCardInfo>& cards) {
     const bool online = services_ && services_->IsPeerOnline(card.uuid);
     listWidget_result_->setItemWidget(item, new ContactListWidget(card, online));
   }
-  stackedWidget_->setCurrentWidget(result_page_);
+  UpdatePages();
 }
 
 void FloatChatSearchDialog::on_listWidget_result_itemClicked(QListWidgetItem* item) {
