@@ -82,18 +82,24 @@ int InstallTrace(sqlite3* db, const char**, const sqlite3_api_routines*) {
   return SQLITE_OK;
 }
 
-// The one statement the call ran.
+// The one statement the call ran that begins with `prefix` (a save also
+// runs its transaction and the search index's statements).
 template <typename Call>
-std::string StatementOf(Call call) {
+std::string StatementOf(const std::string& prefix, Call call) {
   g_recorded.clear();
   g_recording = true;
   call();
   g_recording = false;
-  if (g_recorded.size() != 1) {
-    fprintf(stderr, "expected one statement, saw %zu\n", g_recorded.size());
+  std::vector<std::string> matching;
+  for (const std::string& sql : g_recorded) {
+    if (sql.compare(0, prefix.size(), prefix) == 0) matching.push_back(sql);
+  }
+  if (matching.size() != 1) {
+    fprintf(stderr, "expected one statement beginning \"%s\", saw %zu\n", prefix.c_str(),
+            matching.size());
     exit(1);
   }
-  return g_recorded[0];
+  return matching[0];
 }
 
 sqlite3* OpenRaw(const QString& path) {
@@ -295,7 +301,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < options.rooms; ++i) {
     rooms.push_back(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
   }
-  std::string saveSql = StatementOf(
+  std::string saveSql = StatementOf("INSERT OR REPLACE INTO chat_history_info",
       [&] { db.SaveHistory("warm-up", "me", "2022-12-31 23:59:59", 0, "first"); });
   sqlite3* raw = OpenRaw(path);
   ExecRaw(raw, "PRAGMA synchronous=NORMAL");
@@ -325,7 +331,7 @@ int main(int argc, char** argv) {
   }
 
   // The plan of the statement LoadHistory runs.
-  std::string loadSql = StatementOf([&] { db.LoadHistory(QString::fromStdString(rooms[0]), 20); });
+  std::string loadSql = StatementOf("SELECT", [&] { db.LoadHistory(QString::fromStdString(rooms[0]), 20); });
   printf("LoadHistory runs: %s\nquery plan:\n", loadSql.c_str());
   bool usesIndex = false, sorts = false;
   {
@@ -436,7 +442,7 @@ int main(int argc, char** argv) {
                            QString::fromStdString(Date(1000 * i)), "<p>last message</p>", i % 7 == 0,
                            i % 5);
     }
-    std::string listSql = StatementOf([&] { db.LoadChatList(); });
+    std::string listSql = StatementOf("SELECT", [&] { db.LoadChatList(); });
     const int calls = 50;
     Best ours, theirs;
     int ourRows = 0, rawRows = 0;
