@@ -1,6 +1,6 @@
 // The search popup: rows for the found contacts with their online marks,
-// names shown as plain text, "无搜索结果" for nothing, a click hands the card
-// on.
+// names shown as plain text, the matching messages under "聊天记录",
+// "无搜索结果" for nothing, a click hands the card or the message on.
 #include "main/dialog/float_chat_search_dialog/float_chat_search_dialog.h"
 
 #include <QApplication>
@@ -126,6 +126,47 @@ TEST(FloatChatSearchDialogTest, EscapeAndAClickElsewhereCloseIt) {
   // Hidden, it no longer takes the owner's Escape.
   QTest::keyClick(search, Qt::Key_Escape);
   EXPECT_FALSE(popup.isVisible());
+}
+
+TEST(FloatChatSearchDialogTest, MessagesShowUnderTheirOwnTitleMarkedAndAClickOpensThem) {
+  QWidget owner;
+  FloatChatSearchDialog popup(nullptr, &owner);
+  HistorySearchHit hit;
+  hit.id = 42;
+  hit.chatRoomUuid = "{ROOM}";
+  hit.contactUuid = "u7";
+  hit.contactName = "<b>老王</b>";
+  hit.text = "<i>周五</i>开会";
+  hit.spans = {{9, 2}};
+  popup.SetMessageResults({hit});
+  ASSERT_FALSE(popup.ShowsEmptyPage());
+  EXPECT_EQ(popup.ResultList()->count(), 0);
+  ASSERT_EQ(popup.MessageList()->count(), 1);
+  QWidget* row = popup.MessageList()->itemWidget(popup.MessageList()->item(0));
+  auto* name = row->findChild<QLabel*>("name_lb");
+  EXPECT_EQ(name->text(), "<b>老王</b>");
+  EXPECT_EQ(name->textFormat(), Qt::PlainText);
+  // The peer's text stays text; only the match is marked.
+  QTextDocument shown;
+  shown.setHtml(row->findChild<QLabel*>("text_lb")->text());
+  EXPECT_EQ(shown.toPlainText(), "<i>周五</i>开会");
+  EXPECT_TRUE(row->findChild<QLabel*>("text_lb")->text().contains("开会</span>"));
+
+  // Contacts arriving later keep the messages; both sections show.
+  popup.SetResults({Card("u1", "Ann")});
+  EXPECT_EQ(popup.ResultList()->count(), 1);
+  EXPECT_EQ(popup.MessageList()->count(), 1);
+
+  QSignalSpy opened(&popup, &FloatChatSearchDialog::Sig_OpenMessage);
+  emit popup.MessageList()->itemClicked(popup.MessageList()->item(0));
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0][0].toString(), "{ROOM}");
+  EXPECT_EQ(opened[0][1].toString(), "u7");
+  EXPECT_EQ(opened[0][2].toLongLong(), 42);
+
+  popup.SetResults({});
+  popup.SetMessageResults({});
+  EXPECT_TRUE(popup.ShowsEmptyPage());
 }
 
 }  // namespace
