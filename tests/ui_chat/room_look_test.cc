@@ -150,7 +150,7 @@ TEST(RoomLookTest, ConversationWithEveryKindOfBubble) {
   EXPECT_TRUE(failed->File()->folderRect.isEmpty());
   EXPECT_TRUE(downloading->File()->folderRect.isEmpty());
   const int width = room.MessageList()->viewport()->width();
-  for (int r = 0; r < room.MessageList()->count(); ++r) {
+  for (int r = 0; r < room.BubbleCount(); ++r) {
     qn::ItemBase* bubble = room.Bubble(r);
     EXPECT_EQ(bubble->width(), width) << r;
     EXPECT_LE(bubble->Data()->bubbleRect.right(), width - 1) << r;

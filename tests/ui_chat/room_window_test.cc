@@ -208,6 +208,21 @@ TEST_F(RoomWindowTest, ScrollBackWalksEveryRowOnceInOrderAndKeepsTheAnchor) {
 
   QListWidget* list = room->MessageList();
   QScrollBar* bar = list->verticalScrollBar();
+  // Dragged to the very top, the mouse elsewhere: the first message keeps
+  // its place while the page comes in above it.
+  QCursor::setPos(list->viewport()->mapToGlobal(QPoint(-50, -50)));
+  bar->setValue(0);
+  {
+    qn::ItemBase* first = room->Bubble(0);
+    const int top = list->visualItemRect(first->ListItem()).top() + first->Data()->bubbleRect.top();
+    const QString firstBefore = Text(first);
+    ASSERT_TRUE(room->LoadOlderPage());
+    EXPECT_EQ(list->visualItemRect(first->ListItem()).top() + first->Data()->bubbleRect.top(), top);
+    QStringList added;
+    for (int i = 0; i < room->BubbleCount() && Text(room->Bubble(i)) != firstBefore; ++i)
+      added << Text(room->Bubble(i));
+    seen = added + seen;
+  }
   int steps = 0;
   while (room->HasOlder() && steps++ < 20) {
     // Near the top, where scrolling up asks for the next page, the mouse

@@ -96,14 +96,24 @@ const QImage& SharedAvatar(const QString& maskPath, int size) {
   const QPair<QString, int> key(maskPath, size);
   auto it = avatars.find(key);
   if (it != avatars.end()) return *it;
-  QImage avatar(size, size, QImage::Format_ARGB32_Premultiplied);
-  avatar.fill(QColor(0xDB, 0xE6, 0xFA));
+  QImage face(size, size, QImage::Format_ARGB32_Premultiplied);
+  face.fill(QColor(0xDB, 0xE6, 0xFA));
   const QImage& mask = SharedImage(maskPath);
   if (!mask.isNull()) {
-    QPainter painter(&avatar);
+    QPainter painter(&face);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.drawImage(QRect(0, 0, size, size), mask);
   }
+  // Round, with clear corners: the row behind may be coloured (a marked
+  // search result), and the mask's corners are white.
+  QImage avatar(size, size, QImage::Format_ARGB32_Premultiplied);
+  avatar.fill(Qt::transparent);
+  QPainter painter(&avatar);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QBrush(face));
+  painter.drawEllipse(QRectF(0, 0, size, size));
+  painter.end();
   return *avatars.insert(key, avatar);
 }
 

@@ -523,9 +523,12 @@ QListWidgetItem* ChatRoomWidget::AnchorItem() const {
   QWidget* viewport = message_lw_->viewport();
   const QPoint mouse = viewport->mapFromGlobal(QCursor::pos());
   if (viewport->rect().contains(mouse)) {
-    if (QListWidgetItem* item = message_lw_->itemAt(mouse)) return item;
+    QListWidgetItem* item = message_lw_->itemAt(mouse);
+    if (item && item != top_line_) return item;
   }
-  for (int row = 0; row < message_lw_->count(); ++row) {
+  // The top line stays at the top whatever comes in under it: the first
+  // message in view is what must not move.
+  for (int row = 1; row < message_lw_->count(); ++row) {
     QListWidgetItem* item = message_lw_->item(row);
     if (item->isHidden()) continue;
     if (message_lw_->visualItemRect(item).bottom() >= 0) return item;
