@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QTest>
 #include <QTreeWidgetItem>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "main/chat_app.h"
+#include "main/dialog/float_chat_search_dialog/float_chat_search_dialog.h"
 #include "main/dialog/setting_dialog/setting_dialog.h"
 #include "main/main_window/main_window.h"
 #include "main/main_window/main_window_factory.h"
@@ -43,6 +45,7 @@
 #include "ui/chat/bubble/msg_item.h"
 #include "ui/chat/input/input_text_edit.h"
 #include "ui/chat/room/chat_room_widget.h"
+#include "ui/chat/search/history_search_panel.h"
 #include "ui/files/file_mgr.h"
 #include "ui/lists/base_button.h"
 #include "ui/lists/chat_list.h"
@@ -622,8 +625,41 @@ TEST_F(MainWindowCoreTest, RemoteAnnouncingTheLocalUuidNeverReplacesTheLocalCard
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM contact_info WHERE name='Mallory'"), "0");
 }
 
+// The tool bar's "查找消息记录" and the search box: a word of a conversation
+// written before this version (indexed at start) is found, and choosing it
+// opens the conversation at that message, marked.
+TEST_F(MainWindowCoreTest, HistorySearchFindsAnOldMessageAndOpensItsConversationThere) {
+  ASSERT_FALSE(window_->HistoryButton()->isHidden());
+  window_->HistoryButton()->click();
+  HistorySearchPanel* panel = window_->HistoryPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->isVisible());
+  panel->SetText(QStringLiteral("old news"));
+  ASSERT_TRUE(RunUntil([panel] { return panel->ResultList()->count() > 0; }));
+  QListWidgetItem* result = panel->ResultList()->item(0);
+  EXPECT_EQ(result->data(HistorySearchPanel::kRoomRole).toString(), QStringLiteral("{room-zed}"));
+  emit panel->ResultList()->itemClicked(result);
+  ChatRoomWidget* room = window_->CurrentChatRoom();
+  ASSERT_NE(room, nullptr);
+  EXPECT_EQ(room->ChatRoomUuid(), QStringLiteral("{room-zed}"));
+  qn::ItemBase* marked = nullptr;
+  for (int i = 0; i < room->BubbleCount(); ++i)
+    if (room->Bubble(i)->Data()->highlighted) marked = room->Bubble(i);
+  ASSERT_NE(marked, nullptr);
+  EXPECT_EQ(marked->Data()->ctx->Content(), QStringLiteral("old news"));
+  panel->hide();
+
+  // The search box's popup lists it under "聊天记录".
+  auto* box = window_->findChild<QLineEdit*>(QStringLiteral("search_le"));
+  ASSERT_NE(box, nullptr);
+  box->setText(QStringLiteral("old news"));
+  ASSERT_TRUE(RunUntil([] { return window_->SearchPopup()->MessageList()->count() > 0; }));
+  box->clear();
+}
+
 // First half: a history of 25 texts, a group, unread counts. Second half (a
-// new process on the same home): the same lists and the last 20 messages.
+// new process on the same home): the same lists and the newest page of
+// messages.
 TEST_F(MainWindowCoreTest, RestartFindsListsGroupsAndHistoryAgain) {
   if (Chats()->FindChatItem("uuid-b"))
     GTEST_SKIP() << "needs a program of its own (ctest runs each case alone)";
@@ -639,6 +675,14 @@ TEST_F(MainWindowCoreTest, RestartFindsListsGroupsAndHistoryAgain) {
   Tree()->MoveContactToGroup(Tree()->FindContactItem("uuid-b"), team);
   ASSERT_EQ(ChatRow(0)->ShownName(), "Alice");
   EXPECT_EQ(window_->ChatButton()->NewMessageCount(), 27);
+  // History writes commit in batches on the event loop, which is blocked
+  // while the second process runs: let the last one commit first.
+  ASSERT_TRUE(RunUntil([] {
+    return Sql("SELECT COUNT(*) FROM chat_history_info WHERE content LIKE 'message %'") == "25" &&
+           Sql("SELECT COUNT(*) FROM contact_group_info cgi JOIN group_info gi ON "
+               "cgi.group_ref_uuid = gi.group_uuid WHERE gi.group_name = 'Team' AND "
+               "cgi.contact_ref_uuid = 'uuid-b'") == "1";
+  }));
 
   std::string out;
   const std::string self = QCoreApplication::applicationFilePath().toStdString();
@@ -695,7 +739,7 @@ TEST(MainWindowRestartHalf, ListsGroupsAndLastMessagesAreBack) {
   for (int i = 0; i < room->MessageList()->count(); ++i)
     if (qn::ItemBase* bubble = room->Bubble(i)) texts << bubble->Data()->ctx->Content();
   QStringList expected;
-  for (int i = 6; i <= 25; ++i) expected << QStringLiteral("message %1").arg(i);
+  for (int i = 1; i <= 25; ++i) expected << QStringLiteral("message %1").arg(i);
   EXPECT_EQ(texts, expected);
   EXPECT_EQ(window->ChatButton()->NewMessageCount(), 2);
   qnchat_test::LeaveNetNamespace(old_ns);
