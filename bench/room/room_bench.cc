@@ -157,7 +157,7 @@ void PrintMaps(pid_t pid, int count) {
   }
 }
 
-// The program's database, opened read-only: rows from the sender.
+// The program's database, opened read-only: texts from the sender.
 class HistoryCounter {
  public:
   explicit HistoryCounter(const std::string& path) : path_(path) {}
@@ -165,15 +165,18 @@ class HistoryCounter {
   HistoryCounter(const HistoryCounter&) = delete;
   HistoryCounter& operator=(const HistoryCounter&) = delete;
 
-  // -1 while the file or the table is not there yet.
+  // -1 while the file or the table is not there yet (or stays busy).
   long Count() {
-    if (!statement_ && !Open()) return -1;
-    long count = -1;
-    int rc = sqlite3_step(statement_);
-    if (rc == SQLITE_ROW) count = sqlite3_column_int64(statement_, 0);
-    sqlite3_reset(statement_);
-    if (rc != SQLITE_ROW && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) Close();
-    return count;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!statement_ && !Open()) return -1;
+      int rc = sqlite3_step(statement_);
+      long count = rc == SQLITE_ROW ? sqlite3_column_int64(statement_, 0) : -1;
+      sqlite3_reset(statement_);
+      if (rc == SQLITE_ROW) return count;
+      if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) Close();
+      Sleep(20);
+    }
+    return -1;
   }
 
  private:
@@ -184,7 +187,11 @@ class HistoryCounter {
       return false;
     }
     sqlite3_busy_timeout(db_, 1000);
-    if (sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM chat_history_info WHERE sender_uuid = ?",
+    // Distinct texts (each is numbered): a text sent again after its answer
+    // was lost is stored a second time.
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT COUNT(DISTINCT content) FROM chat_history_info "
+                           "WHERE sender_uuid = ?",
                            -1, &statement_, nullptr) != SQLITE_OK) {
       Close();
       return false;
@@ -231,6 +238,29 @@ bool SendText(PeerProcess* peer, const Target& target, long n) {
   return peer->SendJson(command);
 }
 
+// Hands `texts` texts to the sender as fast as the program answers them,
+// with fewer unanswered than the 32 connections a core keeps open: beyond
+// that each side drops its oldest connection, answers are lost, texts are
+// sent again and in the end given up, and the sender forgets the program.
+// Returns how many were handed over before the deadline.
+long SendPaced(PeerProcess* peer, const Target& target, long texts, long* next_text, size_t mark,
+               int64_t deadline) {
+  constexpr long kInFlight = 24;
+  long sent = 0;
+  while (sent < texts && !Stopped() && PeerProcess::NowMs() < deadline) {
+    long answered = static_cast<long>(peer->CountEvents("OnSendMessageCompleted", nullptr, mark) +
+                                      peer->CountEvents("OnSendMessageFailed", nullptr, mark));
+    if (sent - answered >= kInFlight) {
+      Sleep(20);
+      continue;
+    }
+    for (long i = answered + kInFlight - sent; i > 0 && sent < texts; --i, ++sent) {
+      if (!SendText(peer, target, (*next_text)++)) return sent;
+    }
+  }
+  return sent;
+}
+
 struct PhaseResult {
   bool finished = false;
   long stored = 0;  // of this phase's texts
@@ -240,9 +270,8 @@ struct PhaseResult {
   size_t failed = 0;
 };
 
-// Sends `texts` texts, at most `in_flight` unanswered at a time, waits until
-// all are in the database (or the deadline), lets the program settle and
-// measures what the texts cost.
+// Sends `texts` texts, waits until all are in the database (or the
+// deadline), lets the program settle and measures what the texts cost.
 PhaseResult ReceiveTexts(PeerProcess* peer, const Target& target, pid_t program,
                          HistoryCounter* counter, long texts, long* next_text, int deadline_s) {
   PhaseResult result;
@@ -252,31 +281,23 @@ PhaseResult ReceiveTexts(PeerProcess* peer, const Target& target, pid_t program,
   const size_t mark = peer->Mark();
   const int64_t start = PeerProcess::NowMs();
   const int64_t deadline = start + deadline_s * 1000LL;
-  constexpr long kInFlight = 200;
-  long sent = 0;
-  while (sent < texts && !Stopped() && PeerProcess::NowMs() < deadline) {
-    long answered = static_cast<long>(peer->CountEvents("OnSendMessageCompleted", nullptr, mark) +
-                                      peer->CountEvents("OnSendMessageFailed", nullptr, mark));
-    if (sent - answered >= kInFlight) {
-      Sleep(5);
-      continue;
-    }
-    for (int i = 0; i < 50 && sent < texts; ++i, ++sent) {
-      if (!SendText(peer, target, (*next_text)++)) return result;
-    }
-  }
-  long stored = 0;
-  while (!Stopped() && PeerProcess::NowMs() < deadline) {
-    stored = counter->Count() - base;
-    if (stored >= texts) break;
+  SendPaced(peer, target, texts, next_text, mark, deadline);
+  long stored = counter->Count() - base;
+  while (stored < texts && !Stopped() && PeerProcess::NowMs() < deadline) {
     Sleep(100);
+    stored = counter->Count() - base;
   }
   result.seconds = (PeerProcess::NowMs() - start) / 1000.0;
   result.stored = stored;
   result.finished = stored >= texts;
   result.failed = peer->CountEvents("OnSendMessageFailed", nullptr, mark);
-  // What is still queued or being freed is part of the cost.
-  Sleep(3000);
+  // What is still queued (the window may show texts after they are stored)
+  // or being freed is part of the cost: wait until the program is idle.
+  for (int waited = 0; waited < 60000 && !Stopped(); waited += 500) {
+    const double cpu = CpuMs(program);
+    Sleep(500);
+    if (CpuMs(program) - cpu < 25) break;
+  }
   result.growth_mb = (ResidentKb(program) - rss_before) / 1024.0;
   result.cpu_ms_per_text = (CpuMs(program) - cpu_before) / std::max(1L, stored);
   return result;
@@ -285,11 +306,14 @@ PhaseResult ReceiveTexts(PeerProcess* peer, const Target& target, pid_t program,
 struct BurstResult {
   bool finished = false;
   long stored = 0;
+  size_t completed = 0;
+  size_t failed = 0;
   double after_last_answer_s = 0;
   double total_s = 0;
 };
 
-// All texts at once; from the last answer on the wire to the last row.
+// Texts as fast as the program answers; from the last answer on the wire to
+// the last row in the database.
 BurstResult Burst(PeerProcess* peer, const Target& target, HistoryCounter* counter, long texts,
                   long* next_text, int deadline_s) {
   BurstResult result;
@@ -297,30 +321,33 @@ BurstResult Burst(PeerProcess* peer, const Target& target, HistoryCounter* count
   const size_t mark = peer->Mark();
   const int64_t start = PeerProcess::NowMs();
   const int64_t deadline = start + deadline_s * 1000LL;
-  for (long i = 0; i < texts; ++i) {
-    if (!SendText(peer, target, (*next_text)++)) return result;
-  }
+  SendPaced(peer, target, texts, next_text, mark, deadline);
   int64_t stored_at = 0;
-  while (!Stopped() && PeerProcess::NowMs() < deadline) {
+  for (;;) {
     result.stored = counter->Count() - base;
     if (result.stored >= texts) {
       stored_at = PeerProcess::NowMs();
       break;
     }
+    if (Stopped() || PeerProcess::NowMs() >= deadline) break;
     Sleep(10);
   }
-  // The answers have all come by then (a row is written after its answer).
+  // Every answer has normally come by then; the last may trail the row.
   while (!Stopped() && PeerProcess::NowMs() < deadline &&
-         static_cast<long>(peer->CountEvents("OnSendMessageCompleted", nullptr, mark)) < texts) {
-    Sleep(50);
+         static_cast<long>(peer->CountEvents("OnSendMessageCompleted", nullptr, mark) +
+                           peer->CountEvents("OnSendMessageFailed", nullptr, mark)) < texts) {
+    Sleep(20);
   }
   int64_t last_answer = 0;
-  for (const auto& line : peer->Lines()) {
-    if (line.json.get("event", "").asString() == "OnSendMessageCompleted") {
-      last_answer = std::max(last_answer, line.at_ms);
+  std::vector<qnchat_test::PeerLine> lines = peer->Lines();
+  for (size_t i = mark; i < lines.size(); ++i) {
+    if (lines[i].json.get("event", "").asString() == "OnSendMessageCompleted") {
+      last_answer = std::max(last_answer, lines[i].at_ms);
     }
   }
-  result.finished = stored_at > 0 && last_answer >= start;
+  result.completed = peer->CountEvents("OnSendMessageCompleted", nullptr, mark);
+  result.failed = peer->CountEvents("OnSendMessageFailed", nullptr, mark);
+  result.finished = stored_at > 0 && last_answer > 0;
   result.after_last_answer_s = (stored_at - last_answer) / 1000.0;
   result.total_s = (stored_at - start) / 1000.0;
   return result;
@@ -454,14 +481,17 @@ int main(int argc, char** argv) {
       if (burst > 0 && !Stopped()) {
         burst_result = Burst(peer.get(), target, &counter, burst, &next_text, burst_deadline_s);
         if (!burst_result.finished) {
-          printf("burst: NOT FINISHED: %ld of %ld texts in the database\n", burst_result.stored,
-                 burst);
+          printf("burst of %ld: NOT FINISHED in %d s: %ld in the database, %zu answered, %zu "
+                 "failed sends   target <= %.0f s   anchor %.1f s   MISSED\n",
+                 burst, burst_deadline_s, burst_result.stored, burst_result.completed,
+                 burst_result.failed, kTargetBurstS, kAnchorBurstS);
+        } else {
+          printf("burst of %ld: all in the database %.2f s after the last answer (%.1f s after "
+                 "the first text; %zu failed sends)   target <= %.0f s   anchor %.1f s   %s\n",
+                 burst, burst_result.after_last_answer_s, burst_result.total_s,
+                 burst_result.failed, kTargetBurstS, kAnchorBurstS,
+                 Verdict(burst_result.after_last_answer_s <= kTargetBurstS));
         }
-        printf("burst of %ld: all in the database %.2f s after the last answer (%.1f s after the "
-               "first text)   target <= %.0f s   anchor %.1f s   %s\n",
-               burst, burst_result.after_last_answer_s, burst_result.total_s, kTargetBurstS,
-               kAnchorBurstS,
-               Verdict(burst_result.finished && burst_result.after_last_answer_s <= kTargetBurstS));
         fflush(stdout);
       }
       if (!grab_dir.empty()) desk.Grab(grab_dir + "/room_bench_closed.png");
