@@ -46,6 +46,11 @@ bool WaitFor(const std::function<bool()>& pred, int timeout_ms = kWaitMs) {
 // The interface's accent colour (icons of the sharing state, hint texts).
 const Rgb kAccent{0x67, 0x8B, 0xF1};
 
+// The tool bar's row in the main window at DPI 96: top and bottom of its
+// icons, and a column right of its last tool, left of the window's edge.
+constexpr int kToolRow[] = {474, 494};
+constexpr int kToolRowEnd = 940;
+
 // One person, with a connection to the display for reading its pixels.
 struct Desk : qnchat_test::ProgramDesk {
   Display* display = nullptr;
@@ -74,6 +79,27 @@ struct Desk : qnchat_test::ProgramDesk {
     return static_cast<double>(accent) / (width * height);
   }
 
+  // The right edge of the last icon in the tool bar (the share button's
+  // monitor), or 0: the rightmost column with a drawn pixel in the row.
+  int LastToolRight() const {
+    const int width = kToolRowEnd - 400, height = kToolRow[1] - kToolRow[0];
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x() + 400, y() + kToolRow[0],
+                              width, height, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    int right = 0;
+    for (int i = width - 1; i >= 0 && right == 0; --i) {
+      for (int j = 0; j < height; ++j) {
+        const Rgb c = qnchat_test::PixelToRgb(XGetPixel(image, i, j));
+        if (c.r < 200 || c.g < 200 || c.b < 200) {
+          right = 400 + i;
+          break;
+        }
+      }
+    }
+    XDestroyImage(image);
+    return right;
+  }
+
   // RTSP connections established to this desk's media server (port 6012
   // upward in its namespace; no file is offered here): one while a viewer
   // pulls the share.
@@ -96,18 +122,17 @@ std::string GrabDir() {
 
 // Places in the main window at DPI 96 (the form's fixed sizes): the contact
 // page button, the first contact of the default group, the first
-// conversation row, the share button in the tool bar (after the emoji,
-// video, screenshot and file buttons), the request bar's two buttons, the
-// room's hint beside the contact's name and the window's close button.
+// conversation row (the share button is the tool bar's last visible button:
+// found by its pixels, as buttons come and go before it), the request bar's
+// two buttons, the room's hint beside the contact's name
+// and the window's close button.
 constexpr int kContactButton[] = {30, 130};
 constexpr int kFirstContact[] = {185, 176};
 constexpr int kFirstConversation[] = {185, 120};
-constexpr int kShareButton[] = {548, 484};
 constexpr int kAcceptButton[] = {916, 114};
 constexpr int kRejectButton[] = {852, 114};
 constexpr int kRoomHint[] = {462, 62, 72, 18};   // x, y, width, height
 constexpr int kCloseButton[] = {936, 22};
-constexpr int kShareIcon[] = {539, 476, 18, 10};  // the monitor's face
 // The share dialog: its first name, or any that speaks of sharing.
 constexpr char kShareDialogName[] = "^Dialog$|共享";
 constexpr char kVideoClass[] = "QNChatConsoleGraphicsWindow";
@@ -150,12 +175,18 @@ class TwoProgramsShareTest : public qnchat_test::TwoDesksTest<Desk> {
     }));
   }
 
-  bool AnnShowsSharing() const {
-    return desks_[0].AccentShare(kShareIcon[0], kShareIcon[1], kShareIcon[2], kShareIcon[3]) > 0.6;
+  // The share button's monitor face (18 x 10 pixels left of the icon's
+  // right edge) and the button's middle, in Ann's main window.
+  void FindShareButton() {
+    share_right_ = ann().LastToolRight();
+    ASSERT_GT(share_right_, 0) << "no tool bar in Ann's window";
   }
-  bool AnnShowsNoShare() const {
-    return desks_[0].AccentShare(kShareIcon[0], kShareIcon[1], kShareIcon[2], kShareIcon[3]) < 0.3;
+  double AnnShareIconAccent() const {
+    return desks_[0].AccentShare(share_right_ - 17, kToolRow[0] + 2, 18, 10);
   }
+  bool AnnShowsSharing() const { return AnnShareIconAccent() > 0.6; }
+  bool AnnShowsNoShare() const { return AnnShareIconAccent() < 0.3; }
+  bool ClickAnnsShareButton() { return ann().Click(share_right_ - 8, kToolRow[0] + 10); }
   // The room's "屏幕共享中" beside the contact's name.
   static bool HintShown(const Desk& desk) {
     return desk.AccentShare(kRoomHint[0], kRoomHint[1], kRoomHint[2], kRoomHint[3]) > 0.02;
@@ -174,8 +205,9 @@ class TwoProgramsShareTest : public qnchat_test::TwoDesksTest<Desk> {
     HidePattern();
     ASSERT_TRUE(ann().Click(kContactButton[0], kContactButton[1]));
     ASSERT_TRUE(ann().Click(kFirstContact[0], kFirstContact[1], 2));
+    ASSERT_NO_FATAL_FAILURE(FindShareButton());
     ASSERT_TRUE(WaitFor([&] { return AnnShowsNoShare(); }));
-    ASSERT_TRUE(ann().Click(kShareButton[0], kShareButton[1]));
+    ASSERT_TRUE(ClickAnnsShareButton());
     Window dialog = 0;
     const bool shown = WaitFor([&] { return (dialog = ann().Find("--name", kShareDialogName)) != 0; });
     GrabBoth("dialog");
@@ -250,6 +282,7 @@ class TwoProgramsShareTest : public qnchat_test::TwoDesksTest<Desk> {
   std::string ann_uuid_;
   std::string ben_uuid_;
   std::unique_ptr<ScreenPattern> pattern_;
+  int share_right_ = 0;  // FindShareButton
 };
 
 TEST_F(TwoProgramsShareTest, AnnSharesBenWatchesAnnStops) {
@@ -263,7 +296,7 @@ TEST_F(TwoProgramsShareTest, AnnSharesBenWatchesAnnStops) {
   // Ann stops with the same button: her button, Ben's window and hints go
   // back, and Ben's conversation says who ended it.
   HidePattern();
-  ASSERT_TRUE(ann().Click(kShareButton[0], kShareButton[1]));
+  ASSERT_TRUE(ClickAnnsShareButton());
   EXPECT_TRUE(WaitFor([&] { return AnnShowsNoShare(); }));
   ExpectBenSeesTheEnd();
   const std::string last = BensLastMessageFromAnn();
