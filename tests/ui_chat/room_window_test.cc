@@ -379,4 +379,36 @@ TEST_F(RoomWindowTest, HistoryFilesTakeTheirStateFromTheFileRecords) {
   EXPECT_EQ(state(2), qn::FileData::State::kFailed);
 }
 
+// The core confirms a send after the user jumped far back (its bubble left
+// the window): the history row is still written, once, with its seq.
+TEST_F(RoomWindowTest, ConfirmationAfterTheBubbleLeftTheWindowStillWritesHistory) {
+  const QList<qint64> ids = WriteRows(300, QDateTime::currentDateTime().addDays(-2));
+  auto room = MakeRoom();
+  room->LoadHistory();
+  Settle();
+  room->SendMessage(std::make_unique<qn::MsgSendCtx>(QStringLiteral("走了也要记下"), 0), {});
+  const int64_t seq = app_.peer->next_seq - 1;
+  ASSERT_TRUE(room->ShowMessage(ids[10]));
+  Settle();
+  EXPECT_EQ(room->ItemOfRow(ids[299]), nullptr);
+  room->OnSendMessageSucceed(seq);
+  room->OnSendMessageSucceed(seq);  // a repeated answer writes nothing more
+  const QList<ChatHistoryRecord> newest =
+      database_->LoadNewestPage(QString::fromLatin1(kRoom), 2).rows;
+  ASSERT_EQ(newest.size(), 2);
+  EXPECT_EQ(newest[0].content, QStringLiteral("299"));
+  EXPECT_EQ(newest[1].content, QStringLiteral("走了也要记下"));
+  EXPECT_EQ(newest[1].senderUuid, app_.card.uuid);
+  HistoryPeer peer;
+  ASSERT_TRUE(database_->LoadHistoryPeer(newest[1].id, &peer));
+  EXPECT_EQ(peer.seq, seq);
+  EXPECT_EQ(peer.uuid, card_.uuid);
+  EXPECT_TRUE(peer.outgoing);
+  // Back at the bottom, the message is there once.
+  for (int step = 0; step < 10 && !room->AtNewest(); ++step) ScrollTo(room.get(), false);
+  const QStringList texts = Texts(*room);
+  EXPECT_EQ(texts.count(QStringLiteral("走了也要记下")), 1);
+  EXPECT_EQ(texts.last(), QStringLiteral("走了也要记下"));
+}
+
 }  // namespace

@@ -186,6 +186,13 @@ qint64 MsgItem::WriteSentHistory(const QString& chatRoomUuid, const QString& dat
   return data_->rowId;
 }
 
+void MsgItem::SetDelivered(qint64 rowId) {
+  history_written_ = true;
+  send_state_ = kSendNormal;
+  data_->rowId = rowId;
+  update();
+}
+
 bool MsgItem::SkipSucceed(qint64 seq) const {
   return !data_->IsSent() || history_written_ || seq != data_->ctx->Seq() || seq < 0;
 }

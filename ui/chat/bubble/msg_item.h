@@ -121,6 +121,9 @@ class MsgItem : public ItemBase {
 
   int SendState() const { return send_state_; }
   bool HistoryWritten() const { return history_written_; }
+  // The room wrote this sent message's history row (rowId, 0 when the write
+  // failed) on the core's confirmation: shown as delivered from now on.
+  void SetDelivered(qint64 rowId);
 
  public slots:
   // Marks the bubble failed when seq is its own.

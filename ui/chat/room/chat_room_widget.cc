@@ -318,6 +318,7 @@ void ChatRoomWidget::SendMessage(std::unique_ptr<qn::MsgSendCtx> ctx,
     }
     // Any refusal of the core (a negative code) leaves the bubble failed.
     ctx->SetSeq(seq < 0 ? qn::MsgCtx::kSendFailed : seq);
+    if (seq >= 0) pending_sends_.insert(seq, {0, ctx->DisplayText(), display_.msgTime});
     AddMessage(display_, std::move(ctx));
   }
   if (!imagePaths.isEmpty()) {
@@ -338,6 +339,8 @@ void ChatRoomWidget::SendFile(const QString& localPath) {
                          card_.uuid.toStdString());
   }
   ctx->SetSeq(seq < 0 ? qn::MsgCtx::kSendFailed : seq);
+  if (seq >= 0)
+    pending_sends_.insert(seq, {1, QFileInfo(localPath).absoluteFilePath(), display_.msgTime});
   AddMessage(display_, std::move(ctx));
 }
 
@@ -617,7 +620,6 @@ void ChatRoomWidget::ConnectBubble(qn::ItemBase* bubble) {
   if (!bubble->Data()->IsSent()) {
     connect(this, &ChatRoomWidget::Sig_NameOrRemarkChanged, msg, &qn::MsgItem::OnSenderNameChanged);
   } else {
-    connect(this, &ChatRoomWidget::Sig_SendSucceeded, bubble, &qn::ItemBase::OnSendMessageSucceed);
     connect(this, &ChatRoomWidget::Sig_SendFailed, msg, &qn::MsgItem::OnSendMessageFailed);
     connect(this, &ChatRoomWidget::Sig_LocalNameChanged, msg, &qn::MsgItem::OnSenderNameChanged);
   }
@@ -834,10 +836,43 @@ bool ChatRoomWidget::IsAtBottom() const {
 }
 
 void ChatRoomWidget::OnSendMessageSucceed(qlonglong seq) {
-  emit Sig_SendSucceeded(seq, chat_room_uuid_, display_.msgTime, card_);
+  // The room writes the row, not the bubble: the bubble may have left the
+  // window (or never been made in a hidden room) before the answer came.
+  auto it = pending_sends_.find(seq);
+  if (it == pending_sends_.end()) return;
+  const PendingSend sent = it.value();
+  pending_sends_.erase(it);
+  const QString localUuid = services_.app ? services_.app->GetLocalCard().uuid : QString();
+  qint64 rowId = 0;
+  if (services_.database) {
+    ChatHistoryRecord record;
+    record.chatRoomUuid = chat_room_uuid_;
+    record.senderUuid = localUuid;
+    record.sendDate = sent.time;
+    record.messageType = sent.type;
+    record.content = sent.content;
+    HistoryPeer peer;
+    peer.device = card_.device;
+    peer.uuid = card_.uuid;
+    peer.seq = seq;
+    peer.outgoing = true;
+    rowId = std::max<qint64>(0, services_.database->AppendHistory(record, &peer));
+    if (sent.type == 1) services_.database->SaveFileRecord(sent.content, localUuid, sent.time, card_.uuid);
+  }
+  for (int row = 1; row < message_lw_->count(); ++row) {
+    qn::ItemBase* bubble = BubbleOf(message_lw_->item(row));
+    if (bubble && bubble->Data()->IsSent() && bubble->Data()->ctx->Seq() == seq) {
+      static_cast<qn::MsgItem*>(bubble)->SetDelivered(rowId);
+      break;
+    }
+  }
+  emit Sig_SendSucceeded(seq, chat_room_uuid_, sent.time, card_);
 }
 
-void ChatRoomWidget::OnSendMessageFailed(qlonglong seq) { emit Sig_SendFailed(seq); }
+void ChatRoomWidget::OnSendMessageFailed(qlonglong seq) {
+  pending_sends_.remove(seq);
+  emit Sig_SendFailed(seq);
+}
 
 void ChatRoomWidget::OnLocalNameChanged(QString name) {
   display_.senderName = name;

@@ -16,6 +16,7 @@
 // chat core's thread).
 #pragma once
 
+#include <QHash>
 #include <QLabel>
 #include <QList>
 #include <QListWidget>
@@ -133,7 +134,7 @@ class ChatRoomWidget : public QWidget {
 
  signals:
   void Sig_NameOrRemarkChanged(QString name);
-  // To the sent bubbles: a send result, with what they write history with.
+  // A sent message of this room was delivered and its history row written.
   void Sig_SendSucceeded(qint64 seq, QString chatRoomUuid, QString sendDate,
                          BusinessCardInfo chatCard);
   void Sig_SendFailed(qint64 seq);
@@ -255,4 +256,12 @@ class ChatRoomWidget : public QWidget {
   QTimer paging_timer_;
   QTimer highlight_timer_;
   QPointer<qn::ItemBase> highlighted_;
+  // Sends awaiting the core's answer, by seq: what their history row holds
+  // (type 0 text, 1 file; the text or the absolute path; the time shown).
+  struct PendingSend {
+    int type = 0;
+    QString content;
+    QString time;
+  };
+  QHash<qint64, PendingSend> pending_sends_;
 };
