@@ -78,24 +78,31 @@ Statement::Statement(sqlite3* db, const char* sql) {
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
+// A statement that did not prepare (a syntax error, or an interrupt from
+// another thread that arrived while it was being prepared) is null: every
+// call is then a no-op and Step fails.
 void Statement::Reset() {
+  if (!stmt_) return;
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
 }
 
-void Statement::Bind(int index, qint64 value) { sqlite3_bind_int64(stmt_, index, value); }
+void Statement::Bind(int index, qint64 value) {
+  if (stmt_) sqlite3_bind_int64(stmt_, index, value);
+}
 
 void Statement::Bind(int index, const QString& value) { Bind(index, value.toUtf8()); }
 
 void Statement::Bind(int index, const QByteArray& utf8) {
-  sqlite3_bind_text(stmt_, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+  if (stmt_) sqlite3_bind_text(stmt_, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
 }
 
 int Statement::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
 
-qint64 Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+qint64 Statement::Int(int column) const { return stmt_ ? sqlite3_column_int64(stmt_, column) : 0; }
 
 QString Statement::Text(int column) const {
+  if (!stmt_) return QString();
   const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   return text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt_, column)) : QString();
 }

@@ -98,7 +98,10 @@ struct HistorySearcher::Statements {
   Statement* Get(sqlite3* db, const std::string& sql) {
     std::unique_ptr<Statement>& slot = byText[sql];
     if (!slot) slot = std::make_unique<Statement>(db, sql.c_str());
-    if (!slot->ok()) return nullptr;
+    if (!slot->ok()) {  // tried again next time (an interrupt also fails a prepare)
+      byText.erase(sql);
+      return nullptr;
+    }
     slot->Reset();
     return slot.get();
   }
@@ -221,7 +224,7 @@ HistorySearchResult HistorySearcher::Search(const HistorySearchQuery& query,
     sql += "ORDER BY s.rowid DESC";
     Statement* kept = statements_->Get(db_, sql);
     if (!kept) {
-      LogMessage(kLogWarning, "History search: %s", sqlite3_errmsg(db_));
+      noteError(sqlite3_errcode(db_));
       result.failed = true;
       return result;
     }
@@ -253,7 +256,7 @@ HistorySearchResult HistorySearcher::Search(const HistorySearchQuery& query,
     sql += "ORDER BY s.rowid DESC LIMIT ?" + std::to_string(next);
     Statement* kept = statements_->Get(db_, sql);
     if (!kept) {
-      LogMessage(kLogWarning, "History search: %s", sqlite3_errmsg(db_));
+      noteError(sqlite3_errcode(db_));
       result.failed = true;
       return result;
     }
@@ -288,7 +291,7 @@ HistorySearchResult HistorySearcher::Search(const HistorySearchQuery& query,
   auto scan = [&](const char* sql, qint64 a, qint64 b, std::vector<Candidate>* out) {
     Statement* kept = statements_->Get(db_, sql);
     if (!kept) {
-      noteError(SQLITE_ERROR);
+      noteError(sqlite3_errcode(db_));
       return;
     }
     Using using_(kept);
@@ -339,7 +342,7 @@ HistorySearchResult HistorySearcher::Search(const HistorySearchQuery& query,
       "SELECT l.reference_uuid, c.name, c.remark FROM chat_list_info l LEFT JOIN contact_info c "
       "ON c.uuid = l.reference_uuid WHERE l.chat_room_uuid = ?1");
   if (!detail || !contact) {
-    noteError(SQLITE_ERROR);
+    noteError(sqlite3_errcode(db_));
     found.clear();
   }
   // Hits crowd into few conversations: each one's contact is read once.
