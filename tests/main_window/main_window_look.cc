@@ -2,8 +2,9 @@
 //   main_window_look <out-dir> [dpi]
 // On an Xvfb of its own, in a temporary home: contacts in groups (online and
 // offline), conversations with unread badges, an open room, the contact page
-// with a card, the settings dialog, the file chooser of "发送文件". Files:
-// main_window_<view>_<dpi>.png.
+// with a card, the settings dialog, the file chooser of "发送文件", the search
+// box's popup with "聊天记录", the history search panel and a conversation
+// opened at a found message. Files: main_window_<view>_<dpi>.png.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSet>
 #include <QTimer>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "main/dialog/float_chat_search_dialog/float_chat_search_dialog.h"
 #include "main/dialog/setting_dialog/setting_dialog.h"
 #include "main/main_window/main_window.h"
 #include "resources/resources.h"
@@ -26,6 +29,7 @@
 #include "support/xvfb.h"
 #include "tessel/settings_store_hooks.h"
 #include "tessel/tessel.h"
+#include "ui/chat/search/history_search_panel.h"
 #include "ui/common/app_services.h"
 #include "ui/common/dpi_scale.h"
 #include "ui/lists/base_button.h"
@@ -124,6 +128,26 @@ int main(int argc, char** argv) {
   window->OpenConversation("u1");
   Settle();
   window->grab().save(dir + "/main_window_chat_" + tag + ".png");
+
+  // The search box: contacts and, under "聊天记录", the messages that match.
+  if (auto* box = window->findChild<QLineEdit*>("search_le")) {
+    box->setText(QStringLiteral("文件"));
+    for (int i = 0; i < 50 && window->SearchPopup()->MessageList()->count() == 0; ++i) Settle();
+    window->SearchPopup()->grab().save(dir + "/main_window_search_popup_" + tag + ".png");
+    box->clear();
+  }
+  // The tool bar's "查找消息记录" panel, and a result opened in its room.
+  window->HistoryButton()->click();
+  if (HistorySearchPanel* panel = window->HistoryPanel()) {
+    panel->SetText(QStringLiteral("评审"));
+    for (int i = 0; i < 50 && panel->ResultList()->count() == 0; ++i) Settle();
+    panel->grab().save(dir + "/main_window_history_panel_" + tag + ".png");
+    if (panel->ResultList()->count() > 0)
+      emit panel->ResultList()->itemClicked(panel->ResultList()->item(0));
+    panel->hide();
+    Settle();
+    window->grab().save(dir + "/main_window_found_message_" + tag + ".png");
+  }
   // "发送文件" opens its chooser over the window; it is grabbed and closed
   // from inside its own event loop.
   QTimer::singleShot(800, [&dir, &tag] {

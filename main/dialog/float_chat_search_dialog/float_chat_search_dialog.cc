@@ -183,7 +183,7 @@ void FloatChatSearchDialog::SetMessageResults(const QList<HistorySearchHit>& hit
     auto* text = new QLabel(row);
     text->setObjectName(QStringLiteral("text_lb"));
     text->setTextFormat(Qt::RichText);
-    text->setText(HistorySearchPanel::MarkedHtml(hit.text, hit.spans, 24));
+    text->setText(HistorySearchPanel::MarkedHtml(hit.text, hit.spans, 16));
     text->setStyleSheet(QStringLiteral("color: #8A9099;"));
     layout->addWidget(name);
     layout->addWidget(text);
