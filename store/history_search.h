@@ -127,7 +127,9 @@ class HistorySearcher {
 // and Cancel are called from the GUI thread. The thread starts in the
 // constructor and builds the index whenever no search is waiting (so
 // creating this object at start-up is what builds the index of an older
-// file), and is stopped and joined by the destructor.
+// file), and is stopped and joined by the destructor. Once the index is
+// complete the thread wakes every 5 s for one read that looks for rows
+// another writer left pending.
 class HistorySearch : public QObject {
   Q_OBJECT
 
