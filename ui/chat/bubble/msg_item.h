@@ -1,8 +1,10 @@
 // The bubble widgets of a conversation: one per message, inside the room's
 // message list. A bubble draws its MsgData (avatar, name line, background,
-// failure icon), keeps the send state of a sent message, writes the history
-// row once the chat core confirms delivery, and a received file fetches
-// itself. GUI thread only; a download runs on Qt's global thread pool.
+// failure icon), keeps the send state of a sent message, and a received
+// file fetches itself. The room writes a confirmed send's history row (its
+// bubble may have left the window by then) and marks the bubble delivered;
+// a bubble used without a room writes it itself through OnSendMessageSucceed.
+// GUI thread only; a download runs on Qt's global thread pool.
 #pragma once
 
 #include <QLabel>
