@@ -832,7 +832,7 @@ bool ChatRoomWidget::IsAtBottom() const {
   // A pending layout pass that scrolls to the bottom counts as there.
   if (stick_to_bottom_ && layout_timer_.isActive()) return true;
   const QScrollBar* bar = message_lw_->verticalScrollBar();
-  return bar->value() >= bar->maximum();
+  return bar->value() + message_lw_->viewport()->height() >= bar->maximum();
 }
 
 void ChatRoomWidget::OnSendMessageSucceed(qlonglong seq) {
