@@ -64,7 +64,6 @@ HistorySearchPanel::HistorySearchPanel(HistorySearch* search, QWidget* parent, d
   search_le_ = new QLineEdit(this);
   search_le_->setObjectName(QStringLiteral("search_le"));
   search_le_->setPlaceholderText(QStringLiteral("搜索聊天记录"));
-  search_le_->setClearButtonEnabled(true);
   current_cb_ = new QCheckBox(QStringLiteral("只看当前会话"), this);
   current_cb_->setObjectName(QStringLiteral("current_cb"));
   current_cb_->setEnabled(false);
