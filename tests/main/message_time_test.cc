@@ -1,5 +1,5 @@
-// The time beside a message: today, yesterday, the last week (weekday in the
-// default locale) and older dates.
+// The time beside a message: today, yesterday, the last week (a Chinese
+// weekday whatever the locale) and older dates.
 #include "ui/common/message_time.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ TEST_F(MessageTimeTest, YesterdayLateEveningInBothForms) {
   EXPECT_EQ(FormatMessageTime(stamp, true), QString::fromUtf8("昨天"));
 }
 
-TEST_F(MessageTimeTest, WithinAWeekShowsTheChineseWeekday) {
+void ExpectChineseWeekdays() {
   static const char* const kDays[] = {"一", "二", "三", "四", "五", "六", "日"};
   for (int days = 2; days <= 6; ++days) {
     const QDateTime when = DaysAgoAt(days, 14, 5);
@@ -42,6 +42,16 @@ TEST_F(MessageTimeTest, WithinAWeekShowsTheChineseWeekday) {
     EXPECT_EQ(FormatMessageTime(Stamp(when), false), QString::fromUtf8("周") + day + " 14:05")
         << days;
   }
+}
+
+TEST_F(MessageTimeTest, WithinAWeekShowsTheChineseWeekday) { ExpectChineseWeekdays(); }
+
+// A C or English locale names days in English; the row still reads "周三".
+TEST_F(MessageTimeTest, WithinAWeekIsChineseInCAndEnglishLocales) {
+  QLocale::setDefault(QLocale::c());
+  ExpectChineseWeekdays();
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  ExpectChineseWeekdays();
 }
 
 TEST_F(MessageTimeTest, OlderThanAWeekShowsTheDate) {

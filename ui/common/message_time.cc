@@ -2,7 +2,6 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QLocale>
 
 QString FormatMessageTime(const QString& dateText, bool compact) {
   const QDateTime when = QDateTime::fromString(dateText, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
@@ -14,11 +13,12 @@ QString FormatMessageTime(const QString& dateText, bool compact) {
     return QStringLiteral("昨天 ") + when.toString(QStringLiteral("hh:mm"));
   }
   if (date > today.addDays(-7)) {
-    // The default locale (the system's unless the program chose one) names
-    // the weekday: "星期三 14:05" in Chinese, whose third character is the day.
-    const QString s = QLocale().toString(when, QStringLiteral("dddd hh:mm"));
-    if (compact) return QStringLiteral("周") + s.mid(2, 1);
-    return QStringLiteral("周") + s.mid(2);
+    // Named from the day of week, not the locale: in an English or C locale
+    // the locale's day name would not be Chinese at all.
+    static const char* const kDays[] = {"一", "二", "三", "四", "五", "六", "日"};
+    const QString day = QStringLiteral("周") + QString::fromUtf8(kDays[date.dayOfWeek() - 1]);
+    if (compact) return day;
+    return day + QLatin1Char(' ') + when.toString(QStringLiteral("hh:mm"));
   }
   return date.toString(QStringLiteral("yyyy-MM-dd"));
 }
