@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "base/log.h"
@@ -100,9 +102,7 @@ ChatApp::~ChatApp() {
     player_ = nullptr;
     player_observer = std::move(player_observer_);
     watched_url_.clear();
-    pending_share_url_.clear();
-    pending_share_host_.clear();
-    pending_share_uuid_.clear();
+    share_offers_.clear();
     peers_.clear();
     core = std::move(chat_peer_);
   }
@@ -188,33 +188,69 @@ bool ChatApp::IsPeerOnline(const QString& uuid) {
   return false;
 }
 
-void ChatApp::OpenShareScreen() {
-  std::string url, hostName, uuid;
-  bool offered = false;
+void ChatApp::OpenShareScreen() { OpenShare(nullptr); }
+
+void ChatApp::OpenShareScreenOf(const QString& device, const QString& uuid) {
+  const ShareOffer who{std::string(), device.toStdString(), uuid.toStdString()};
+  OpenShare(&who);
+}
+
+void ChatApp::RejectShareScreen() { RejectShare(nullptr); }
+
+void ChatApp::RejectShareScreenOf(const QString& device, const QString& uuid) {
+  const ShareOffer who{std::string(), device.toStdString(), uuid.toStdString()};
+  RejectShare(&who);
+}
+
+std::list<ChatApp::ShareOffer>::iterator ChatApp::FindOffer(const std::string& host,
+                                                            const std::string& uuid) {
+  auto byUuid = share_offers_.end();
+  for (auto it = share_offers_.begin(); it != share_offers_.end(); ++it) {
+    if (it->uuid != uuid) continue;
+    if (it->host == host) return it;
+    byUuid = it;
+  }
+  return byUuid;
+}
+
+bool ChatApp::ChooseShare(const ShareOffer* who, ShareChoice* choice) {
+  auto offer = share_offers_.end();
+  if (who)
+    offer = FindOffer(who->host, who->uuid);
+  else if (!share_offers_.empty())
+    offer = std::prev(share_offers_.end());
+  if (offer != share_offers_.end()) {
+    choice->share = *offer;
+    choice->offered = true;
+    return true;
+  }
+  // The user closed the window of a share that still lasts.
+  if (watched_url_.empty() || player_) return false;
+  if (who && who->uuid != watched_uuid_) return false;
+  choice->share = ShareOffer{watched_url_, watched_host_, watched_uuid_};
+  choice->offered = false;
+  return true;
+}
+
+void ChatApp::OpenShare(const ShareOffer* who) {
+  ShareChoice choice;
   chat_base::RefPtr<chat::ChatPeer> core;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!pending_share_url_.empty()) {
-      url = pending_share_url_;
-      hostName = pending_share_host_;
-      uuid = pending_share_uuid_;
-      offered = true;
-    } else if (!watched_url_.empty() && !player_) {
-      // The user closed the window of a share that still lasts.
-      url = watched_url_;
-      hostName = watched_host_;
-      uuid = watched_uuid_;
-    } else {
-      return;
-    }
+    if (!ChooseShare(who, &choice)) return;
     core = chat_peer_;
   }
+  const std::string url = choice.share.url;
+  const std::string hostName = choice.share.host;
+  const std::string uuid = choice.share.uuid;
+  const bool offered = choice.offered;
+  auto sameUrl = [&url](const ShareOffer& offer) { return offer.url == url; };
   if (!IsShareUrlOfPeer(core.get(), url, hostName, uuid)) {
     LogMessage(kLogWarning, "refused share url: %s from %s:%s", url.c_str(), hostName.c_str(),
                uuid.c_str());
     {
       std::lock_guard<std::mutex> guard(lock_);
-      if (pending_share_url_ == url) pending_share_url_.clear();
+      share_offers_.remove_if(sameUrl);
       if (watched_url_ == url && !player_) watched_url_.clear();
     }
     OnOpen(false);
@@ -229,11 +265,27 @@ void ChatApp::OpenShareScreen() {
   chat::ChatMediaStreamPlayer* replaced = nullptr;
   std::unique_ptr<PlayerObserver> replaced_observer;
   chat::ChatMediaStreamPlayer* player = nullptr;
+  std::string set_aside_host, set_aside_uuid;  // whose played share gave way
   {
     std::lock_guard<std::mutex> guard(lock_);
     // Taken meanwhile by another call or replaced by a newer offer.
-    if (offered ? pending_share_url_ != url : (watched_url_ != url || player_)) return;
-    if (offered) pending_share_url_.clear();
+    if (offered) {
+      auto it = std::find_if(share_offers_.begin(), share_offers_.end(), sameUrl);
+      if (it == share_offers_.end()) return;
+      share_offers_.erase(it);
+    } else if (watched_url_ != url || player_) {
+      return;
+    }
+    // Another peer's share, played or stopped, gives way but goes on: it is
+    // offered again, so its own room's bar can bring it back.
+    if (!watched_url_.empty() && (watched_host_ != hostName || watched_uuid_ != uuid) &&
+        FindOffer(watched_host_, watched_uuid_) == share_offers_.end()) {
+      share_offers_.push_front(ShareOffer{watched_url_, watched_host_, watched_uuid_});
+      if (player_) {
+        set_aside_host = watched_host_;
+        set_aside_uuid = watched_uuid_;
+      }
+    }
     // A new offer replaces the share being played: the user accepted it.
     replaced = player_;
     replaced_observer = std::move(player_observer_);
@@ -246,33 +298,30 @@ void ChatApp::OpenShareScreen() {
   // Outside the lock: stopping waits for the old player's thread.
   delete replaced;
   replaced_observer.reset();
+  if (!set_aside_uuid.empty())
+    emit Sig_ShareWatchingStopped(FromUtf8(set_aside_host), FromUtf8(set_aside_uuid));
   player->Start();
   video_window_->Show();
   emit Sig_AcceptedScreenShare();
 }
 
-void ChatApp::RejectShareScreen() {
-  std::string url, hostName, uuid;
+void ChatApp::RejectShare(const ShareOffer* who) {
+  ShareChoice choice;
   chat_base::RefPtr<chat::ChatPeer> core;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!pending_share_url_.empty()) {
-      url = pending_share_url_;
-      hostName = pending_share_host_;
-      uuid = pending_share_uuid_;
-      pending_share_url_.clear();
-    } else if (!watched_url_.empty() && !player_) {
-      url = watched_url_;
-      hostName = watched_host_;
-      uuid = watched_uuid_;
+    if (!ChooseShare(who, &choice)) return;
+    const std::string url = choice.share.url;
+    if (choice.offered)
+      share_offers_.remove_if([&url](const ShareOffer& offer) { return offer.url == url; });
+    else
       watched_url_.clear();
-    } else {
-      return;
-    }
     core = chat_peer_;
   }
-  LogMessage(kLogInfo, "reject share %s from %s:%s", url.c_str(), hostName.c_str(), uuid.c_str());
-  if (core) core->RejectShareScreen(SharePath(url), hostName, uuid);
+  const ShareOffer& share = choice.share;
+  LogMessage(kLogInfo, "reject share %s from %s:%s", share.url.c_str(), share.host.c_str(),
+             share.uuid.c_str());
+  if (core) core->RejectShareScreen(SharePath(share.url), share.host, share.uuid);
 }
 
 void ChatApp::OnPlayerEnded(uint64_t id, int reason) {
@@ -313,8 +362,8 @@ void ChatApp::EndShareOf(const std::string& hostName, const std::string& uuid,
       player_ = nullptr;
       player_observer = std::move(player_observer_);
     }
-    if (ends(pending_share_url_, pending_share_host_, pending_share_uuid_))
-      pending_share_url_.clear();
+    share_offers_.remove_if(
+        [&](const ShareOffer& offer) { return ends(offer.url, offer.host, offer.uuid); });
   }
   // Outside the lock: stopping waits for the player's thread.
   delete player;
@@ -363,9 +412,20 @@ bool ChatApp::IsWatchingShare() {
   return player_ != nullptr;
 }
 
+std::string ChatApp::WatchedShareUrl() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return watched_url_;
+}
+
 std::string ChatApp::PendingShareScreenUrl() {
   std::lock_guard<std::mutex> guard(lock_);
-  return pending_share_url_;
+  return share_offers_.empty() ? std::string() : share_offers_.back().url;
+}
+
+std::string ChatApp::PendingShareScreenUrlOf(const std::string& device, const std::string& uuid) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = FindOffer(device, uuid);
+  return it == share_offers_.end() ? std::string() : it->url;
 }
 
 std::list<RemoteChatPeer> ChatApp::Peers() {
@@ -421,7 +481,19 @@ RemoteChatPeer ChatApp::SenderEntry(const std::string& hostName, const std::stri
 }
 
 void ChatApp::InvokeUpdate(int kind, const RemoteChatPeer& peer, const QString& txt,
-                           const QString& fileName) {
+                           const QString& fileName, int64_t seq) {
+  // Windows made before the seq was passed on (and test stand-ins) have
+  // "Update" only.
+  static const QByteArray kWithSeq = QMetaObject::normalizedSignature(
+      "UpdateWithSeq(int,QString,QString,QString,int,QString,QString,qlonglong)");
+  if (seq >= 0 && main_window_->metaObject()->indexOfMethod(kWithSeq.constData()) >= 0) {
+    QMetaObject::invokeMethod(
+        main_window_, "UpdateWithSeq", Qt::QueuedConnection, Q_ARG(int, kind),
+        Q_ARG(QString, FromUtf8(peer.name)), Q_ARG(QString, FromUtf8(peer.device)),
+        Q_ARG(QString, FromUtf8(peer.uuid)), Q_ARG(int, peer.online ? 1 : 0), Q_ARG(QString, txt),
+        Q_ARG(QString, fileName), Q_ARG(qlonglong, static_cast<qlonglong>(seq)));
+    return;
+  }
   QMetaObject::invokeMethod(main_window_, "Update", Qt::QueuedConnection, Q_ARG(int, kind),
                             Q_ARG(QString, FromUtf8(peer.name)),
                             Q_ARG(QString, FromUtf8(peer.device)),
@@ -493,12 +565,11 @@ void ChatApp::OnRecvText(int64_t seq, const std::string& text, const std::string
   // A new contact first, so the window has its row before the message.
   if (added) InvokeUpdate(0, peer, QString(), QString());
   InvokeAlert();
-  InvokeUpdate(1, peer, FromUtf8(text), QString());
+  InvokeUpdate(1, peer, FromUtf8(text), QString(), seq);
 }
 
 void ChatApp::OnRecvFileUrl(int64_t seq, const std::string& url, const std::string& fileName,
                             const std::string& hostName, const std::string& uuid) {
-  (void)seq;
   LogMessage(kLogInfo, "recv file url: \"%s\" from %s:%s file name : \"%s\"", url.c_str(),
              hostName.c_str(), uuid.c_str(), fileName.c_str());
   bool added = false;
@@ -511,8 +582,8 @@ void ChatApp::OnRecvFileUrl(int64_t seq, const std::string& url, const std::stri
   const QString link = FromUtf8(url);
   QMetaObject::invokeMethod(
       this,
-      [this, peer, offered, link] {
-        InvokeUpdate(2, peer, link, FileMgr::Instance()->UniqueFileName(offered));
+      [this, peer, offered, link, seq] {
+        InvokeUpdate(2, peer, link, FileMgr::Instance()->UniqueFileName(offered), seq);
       },
       Qt::QueuedConnection);
 }
@@ -546,9 +617,10 @@ void ChatApp::OnRecvShareScreenUrl(const std::string& url, const std::string& ho
   bool known = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    pending_share_url_ = url;
-    pending_share_host_ = hostName;
-    pending_share_uuid_ = uuid;
+    // A newer offer of the same peer replaces its older one.
+    auto older = FindOffer(hostName, uuid);
+    if (older != share_offers_.end() && older->host == hostName) share_offers_.erase(older);
+    share_offers_.push_back(ShareOffer{url, hostName, uuid});
     known = FindPeer(hostName, uuid) != peers_.end();
   }
   if (known) emit Sig_RecvShareScreenUrl(FromUtf8(url), FromUtf8(hostName), FromUtf8(uuid));

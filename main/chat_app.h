@@ -46,8 +46,9 @@ class ChatApp : public QApplication,
 
  public:
   // Makes the main window; it must have the slots "Update", "UpdateBusinessCard",
-  // "Alert" and "TranspondFile" (see PlaceholderWindow). Called by Init on the
-  // GUI thread; ChatApp owns the result.
+  // "Alert" and "TranspondFile" (see PlaceholderWindow), and may have
+  // "UpdateWithSeq", which then takes received texts and files with their
+  // seq. Called by Init on the GUI thread; ChatApp owns the result.
   using MainWindowFactory = std::function<QWidget*()>;
 
   ChatApp(int& argc, char** argv);
@@ -72,19 +73,32 @@ class ChatApp : public QApplication,
   void SetLocalCard(const BusinessCardInfo& card) override;
   chat_base::RefPtr<chat::ChatPeer> GetChatPeer() override;
   bool IsPeerOnline(const QString& uuid) override;
-  // Plays the last offer, replacing a share being played; with no offer
-  // pending, plays again the share whose window the user closed while it
-  // lasts. Nothing else to play: nothing happens.
+  // Plays the last offer, replacing a share being played (another peer's
+  // share stays on offer, and Sig_ShareWatchingStopped tells its room); with
+  // no offer pending, plays again the share whose window the user closed
+  // while it lasts. Nothing else to play: nothing happens.
   void OpenShareScreen() override;
+  // The same for the share of the peer (device, uuid) only: its offer, or its
+  // share whose window was closed. Several peers may offer at once; each
+  // room's bar plays its own contact's share.
+  void OpenShareScreenOf(const QString& device, const QString& uuid) override;
   // Declines the last offer (or the share whose window was closed) and
   // tells its sharer.
   void RejectShareScreen() override;
+  // Declines the share of the peer (device, uuid) only.
+  void RejectShareScreenOf(const QString& device, const QString& uuid) override;
   void TranspondFile(const QString& filePath, const BusinessCardInfo& card) override;
 
   // The last offered share URL not yet opened; empty when none. Any thread.
   std::string PendingShareScreenUrl();
+  // The offered, not yet opened share URL of the peer (device, uuid); empty
+  // when none. Any thread.
+  std::string PendingShareScreenUrlOf(const std::string& device, const std::string& uuid);
   // True while a player plays an accepted share. Any thread.
   bool IsWatchingShare();
+  // The URL of the share played (or whose window was closed while it lasts);
+  // empty when none. Any thread.
+  std::string WatchedShareUrl();
   // Why a watched or offered share ended (Sig_ShareEnded).
   enum ShareEnd {
     kShareClosed = 0,  // the sharer closed it, or its stream ended
@@ -151,9 +165,10 @@ class ChatApp : public QApplication,
   // lose it while the sender sees it delivered). *added tells whether it was
   // new. Caller must not hold lock_ (asks the core for the nick first).
   RemoteChatPeer SenderEntry(const std::string& hostName, const std::string& uuid, bool* added);
-  // Queued main-window calls; any thread.
+  // Queued main-window calls; any thread. A received text or file goes with
+  // its seq through "UpdateWithSeq" when the window has that slot.
   void InvokeUpdate(int kind, const RemoteChatPeer& peer, const QString& txt,
-                    const QString& fileName);
+                    const QString& fileName, int64_t seq = -1);
   void InvokeAlert();
   // The delayed update check.
   void OnUpdateCheckTimer();
@@ -175,13 +190,35 @@ class ChatApp : public QApplication,
   // stays available.
   void StopWatching();
 
+  // A share offered and not yet played; newest last, one per peer.
+  struct ShareOffer {
+    std::string url;
+    std::string host;
+    std::string uuid;
+  };
+  // What OpenShare and RejectShare act on: the offer of *who (null: the
+  // newest offer), else the share of *who whose window was closed. False
+  // when there is none. Caller holds lock_.
+  struct ShareChoice {
+    ShareOffer share;
+    bool offered = false;
+  };
+  bool ChooseShare(const ShareOffer* who, ShareChoice* choice);
+  // The offer of (host, uuid): both equal, else the uuid alone (a room may
+  // know the contact under an older device name). Caller holds lock_.
+  std::list<ShareOffer>::iterator FindOffer(const std::string& host, const std::string& uuid);
+  // GUI thread. OpenShareScreen / RejectShareScreen for *who (null: the
+  // newest offer).
+  void OpenShare(const ShareOffer* who);
+  void RejectShare(const ShareOffer* who);
+
   MainWindowFactory window_factory_;
   // Set in Init before the core exists, deleted after the core is released:
   // the core's thread may use the pointer (queued invocations only).
   QWidget* main_window_ = nullptr;
   QTimer update_check_timer_;
 
-  std::mutex lock_;  // guards chat_peer_, peers_, pending_share_url_, player_
+  std::mutex lock_;  // guards chat_peer_, peers_, share_offers_, watched_*, player_
   chat_base::RefPtr<chat::ChatPeer> chat_peer_;
   std::list<RemoteChatPeer> peers_;
   BusinessCardInfo local_card_;  // GUI thread
@@ -197,10 +234,9 @@ class ChatApp : public QApplication,
   std::string watched_url_;
   std::string watched_host_;
   std::string watched_uuid_;
-  std::string pending_share_url_;
-  // Who offered the pending URL: its address is checked against their routes.
-  std::string pending_share_host_;
-  std::string pending_share_uuid_;
+  // Offers not yet played, newest last. The URL is checked against the
+  // routes of the peer that offered it before it is played.
+  std::list<ShareOffer> share_offers_;
   // Created by the constructor, made on screen by the first share watched,
   // deleted by the destructor after the player; its own thread, so the
   // player's thread may hand it pictures directly.

@@ -577,6 +577,11 @@ void MainWindow::Alert() {
 
 void MainWindow::Update(int ut, QString nickName, QString deviceName, QString uuid, int online,
                         QString txt, QString fileName) {
+  UpdateWithSeq(ut, nickName, deviceName, uuid, online, txt, fileName, -1);
+}
+
+void MainWindow::UpdateWithSeq(int ut, QString nickName, QString deviceName, QString uuid,
+                               int online, QString txt, QString fileName, qlonglong seq) {
   // The local user's own identity is never replaced by what a peer announces.
   if (services_ && uuid == services_->GetLocalCard().uuid) return;
   BusinessCardInfo card;
@@ -618,7 +623,7 @@ void MainWindow::Update(int ut, QString nickName, QString deviceName, QString uu
   card = KnownCard(uuid, nickName, deviceName);
   ChatListItem* row = RowFor(card);
   const bool text = ut == 1;
-  chatListWidget_->OnChatMessage(row, txt, text ? 0 : 1, text ? QString() : fileName);
+  chatListWidget_->OnChatMessage(row, txt, text ? 0 : 1, text ? QString() : fileName, seq);
   if (!isActiveWindow() || !chatListWidget_->IsChatSelected(card))
     Notify(card, text ? list_text::Summary(txt) : QStringLiteral("[文件]：") + fileName);
 }

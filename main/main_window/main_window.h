@@ -101,6 +101,10 @@ class MainWindow : public frameless::FramelessWindow {
   void Alert();
   void Update(int ut, QString nickName, QString deviceName, QString uuid, int online,
               QString txt = QString(), QString fileName = QString());
+  // Update for a received text (ut 1) or file (ut 2) with the sender's seq,
+  // which its history row keeps so the message can be found again.
+  void UpdateWithSeq(int ut, QString nickName, QString deviceName, QString uuid, int online,
+                     QString txt, QString fileName, qlonglong seq);
   void UpdateBusinessCard(QString nickName, QString deviceName, QString uuid, int online,
                           QString section, QString position, QString telephone, QString email);
   void OnRecvShareScreenUrl(QString url, QString device, QString uuid);

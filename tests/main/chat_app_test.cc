@@ -75,14 +75,17 @@ class ChatAppTest : public testing::Test {
                      [](QString url, QString device, QString uuid) {
                        share_offers_.push_back({url, device, uuid});
                      });
+    QObject::connect(app_, &ChatApp::Sig_ShareWatchingStopped, recorder_,
+                     [](QString, QString uuid) { watching_stopped_.push_back(uuid); });
 
     xvfb_ = new qnchat_test::Xvfb(320, 240);
     network_ = new Network;
-    std::vector<NetNamespace*> hosts = network_->MakeSegment(3);
-    ASSERT_EQ(hosts.size(), 3u);
+    std::vector<NetNamespace*> hosts = network_->MakeSegment(4);
+    ASSERT_EQ(hosts.size(), 4u);
     app_ns_ = hosts[0];
     peer_ns_ = hosts[1];
     stranger_ns_ = hosts[2];
+    second_sharer_ns_ = hosts[3];
     // The stranger's announcements and answers never reach the application,
     // so it knows the application (from its entry) but is never listed there.
     ASSERT_TRUE(app_ns_->DropInput("ip saddr " + Network::Address(0, 3) + " udp dport 6000"));
@@ -190,6 +193,7 @@ class ChatAppTest : public testing::Test {
   static int host_ns_fd_;
   static NetNamespace* peer_ns_;
   static NetNamespace* stranger_ns_;
+  static NetNamespace* second_sharer_ns_;
   static std::unique_ptr<PeerProcess> peer_;
   static std::unique_ptr<PeerProcess> stranger_;
   static std::string host_;
@@ -200,6 +204,7 @@ class ChatAppTest : public testing::Test {
     QString url, device, uuid;
   };
   static std::vector<Offer> share_offers_;
+  static std::vector<QString> watching_stopped_;  // uuids, in order
 };
 
 ChatApp* ChatAppTest::app_ = nullptr;
@@ -211,6 +216,7 @@ NetNamespace* ChatAppTest::app_ns_ = nullptr;
 int ChatAppTest::host_ns_fd_ = -1;
 NetNamespace* ChatAppTest::peer_ns_ = nullptr;
 NetNamespace* ChatAppTest::stranger_ns_ = nullptr;
+NetNamespace* ChatAppTest::second_sharer_ns_ = nullptr;
 std::unique_ptr<PeerProcess> ChatAppTest::peer_;
 std::unique_ptr<PeerProcess> ChatAppTest::stranger_;
 std::string ChatAppTest::host_;
@@ -218,6 +224,7 @@ std::string ChatAppTest::uuid_;
 std::vector<qlonglong> ChatAppTest::succeeded_;
 std::vector<qlonglong> ChatAppTest::failed_;
 std::vector<ChatAppTest::Offer> ChatAppTest::share_offers_;
+std::vector<QString> ChatAppTest::watching_stopped_;
 
 TEST_F(ChatAppTest, PeerEntryShowsItOnline) {
   const int at = WaitCall("Update", UpdateOf(0, "uuid-b", 1));
@@ -333,6 +340,68 @@ TEST_F(ChatAppTest, ShareOfferIsSignalledAndKeptPending) {
   EXPECT_EQ(app_->PendingShareScreenUrl(), offer.url.toStdString());
   EXPECT_GE(WaitCall("Alert", [](const QVariantList&) { return true; }, mark), 0);
   peer_->Command("closeshare");
+}
+
+// Two colleagues offer their screens at once: each room's bar accepts or
+// declines its own contact's share, whichever offer came last.
+TEST_F(ChatAppTest, TwoOffersAtOnceAreEachPlayedByTheirOwnPeer) {
+  ASSERT_GE(WaitCall("Update", UpdateOf(0, "uuid-b", 1)), 0);
+  ASSERT_TRUE(PeerKnowsApp(peer_.get()));
+  PeerOptions options;
+  options.nick = "Dave";
+  options.host = "host-d";
+  options.uuid = "uuid-d";
+  options.env = {"DISPLAY=" + xvfb_->display()};
+  std::unique_ptr<PeerProcess> dave = PeerProcess::Start(*second_sharer_ns_, options);
+  ASSERT_TRUE(dave);
+  ASSERT_GE(WaitCall("Update", UpdateOf(0, "uuid-d", 1)), 0);
+  ASSERT_TRUE(PeerKnowsApp(dave.get()));
+
+  // Alice offers first, Dave second.
+  const size_t offers = share_offers_.size();
+  ASSERT_GT(peer_->CommandResult("share " + To()), 0);
+  ASSERT_TRUE(RunUntil([&] { return share_offers_.size() == offers + 1; }, kWaitMs));
+  ASSERT_GT(dave->CommandResult("share " + To()), 0);
+  ASSERT_TRUE(RunUntil([&] { return share_offers_.size() == offers + 2; }, kWaitMs));
+  const std::string alice_url = share_offers_[offers].url.toStdString();
+  const std::string dave_url = share_offers_[offers + 1].url.toStdString();
+  ASSERT_EQ(share_offers_[offers].uuid, "uuid-b");
+  ASSERT_EQ(share_offers_[offers + 1].uuid, "uuid-d");
+  ASSERT_NE(alice_url, dave_url);
+  EXPECT_EQ(app_->PendingShareScreenUrlOf("host-b", "uuid-b"), alice_url);
+  EXPECT_EQ(app_->PendingShareScreenUrlOf("host-d", "uuid-d"), dave_url);
+
+  // Alice's bar plays Alice's share although Dave's offer is the newer.
+  app_->OpenShareScreenOf("host-b", "uuid-b");
+  EXPECT_TRUE(app_->IsWatchingShare());
+  EXPECT_EQ(app_->WatchedShareUrl(), alice_url);
+  EXPECT_TRUE(app_->PendingShareScreenUrlOf("host-b", "uuid-b").empty());
+  EXPECT_EQ(app_->PendingShareScreenUrlOf("host-d", "uuid-d"), dave_url);
+
+  // Dave's bar next: Alice's share gives way, her room is told, and it stays
+  // on offer for her bar.
+  const size_t stopped = watching_stopped_.size();
+  app_->OpenShareScreenOf("host-d", "uuid-d");
+  EXPECT_EQ(app_->WatchedShareUrl(), dave_url);
+  EXPECT_TRUE(app_->PendingShareScreenUrlOf("host-d", "uuid-d").empty());
+  EXPECT_EQ(app_->PendingShareScreenUrlOf("host-b", "uuid-b"), alice_url);
+  ASSERT_EQ(watching_stopped_.size(), stopped + 1);
+  EXPECT_EQ(watching_stopped_.back(), "uuid-b");
+
+  // Alice's bar declines: Alice is told, Dave's share plays on.
+  const size_t alice_mark = peer_->Mark();
+  const size_t dave_mark = dave->Mark();
+  app_->RejectShareScreenOf("host-b", "uuid-b");
+  EXPECT_TRUE(peer_->WaitEvent("OnShareScreenRejected", kWaitMs, nullptr, alice_mark));
+  EXPECT_TRUE(app_->PendingShareScreenUrlOf("host-b", "uuid-b").empty());
+  EXPECT_EQ(app_->WatchedShareUrl(), dave_url);
+  EXPECT_TRUE(app_->IsWatchingShare());
+  EXPECT_FALSE(dave->WaitEvent("OnShareScreenRejected", 500, nullptr, dave_mark));
+
+  dave->Command("closeshare");
+  EXPECT_TRUE(RunUntil([] { return !app_->IsWatchingShare(); }, kWaitMs));
+  EXPECT_TRUE(app_->WatchedShareUrl().empty());
+  dave->Quit();
 }
 
 TEST_F(ChatAppTest, PeerThatLeavesAndReturnsKeepsItsNickUntilACard) {

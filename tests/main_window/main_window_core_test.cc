@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/chat_app.h"
@@ -511,6 +512,49 @@ TEST_F(MainWindowCoreTest, OfferedFileIsDownloadedAndRecorded) {
   // The file alone, no temporary left beside it.
   EXPECT_EQ(QDir(FileMgr::Instance()->SavePath()).entryList({"*plan*"}, QDir::Files | QDir::Hidden),
             QStringList{"plan 2025.txt"});
+}
+
+// What the room writes of a received text and file keeps the sender's seq
+// and device, so that either can be found again by what its sender knows.
+TEST_F(MainWindowCoreTest, ReceivedTextAndFileAreFoundAgainByTheSendersSeq) {
+  ASSERT_TRUE(peer_->WaitEvent("OnPeerEntry", kWaitMs, qnchat_test::Fields(Member("uuid", uuid_))));
+  const int64_t textSeq = peer_->CommandResult("text " + host_ + " " + uuid_ + " 这条以后还要找");
+  ASSERT_GT(textSeq, 0);
+  const std::string path = peer_->home() + "/seq note.txt";
+  std::ofstream(path) << "by seq";
+  const int64_t fileSeq = peer_->CommandResult("sendfile " + host_ + " " + uuid_ + " " + path);
+  ASSERT_GT(fileSeq, 0);
+  ASSERT_NE(fileSeq, textSeq);
+
+  // A second connection sees the rows once the window's write batch commits.
+  ChatDatabase reader(DbPath(), QStringLiteral("seq-reader"));
+  ASSERT_TRUE(reader.IsConnected());
+  qint64 textRow = -1, fileRow = -1;
+  ASSERT_TRUE(RunUntil([&] {
+    textRow = reader.FindHistoryBySeq(QStringLiteral("uuid-b"), false, textSeq);
+    fileRow = reader.FindHistoryBySeq(QStringLiteral("uuid-b"), false, fileSeq);
+    return textRow > 0 && fileRow > 0;
+  })) << "text row " << textRow << ", file row " << fileRow;
+  // Received, not sent: the outgoing side has neither.
+  EXPECT_EQ(reader.FindHistoryBySeq(QStringLiteral("uuid-b"), true, textSeq), -1);
+
+  ChatHistoryRecord row;
+  ASSERT_TRUE(reader.LoadHistoryRow(textRow, &row));
+  EXPECT_EQ(row.messageType, 0);
+  EXPECT_EQ(row.senderUuid, "uuid-b");
+  EXPECT_EQ(row.content, QString::fromUtf8("这条以后还要找"));
+  ASSERT_TRUE(reader.LoadHistoryRow(fileRow, &row));
+  EXPECT_EQ(row.messageType, 1);
+  EXPECT_TRUE(row.content.startsWith("seq note")) << row.content.toStdString();
+
+  for (const auto& [id, seq] : {std::pair<qint64, int64_t>{textRow, textSeq}, {fileRow, fileSeq}}) {
+    HistoryPeer peer;
+    ASSERT_TRUE(reader.LoadHistoryPeer(id, &peer));
+    EXPECT_EQ(peer.device, "host-b");
+    EXPECT_EQ(peer.uuid, "uuid-b");
+    EXPECT_EQ(peer.seq, seq);
+    EXPECT_FALSE(peer.outgoing);
+  }
 }
 
 TEST_F(MainWindowCoreTest, PeerThatQuitsIsShownOffline) {

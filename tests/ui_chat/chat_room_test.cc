@@ -139,8 +139,8 @@ TEST_F(ChatRoomTest, TextAndImagesGoOutInOrderAndFilesWriteHistoryAndRecordOnSuc
 }
 
 TEST_F(ChatRoomTest, ReceivedMessagesWriteHistoryAtOnce) {
-  room_->OnRecvMessage(QStringLiteral("在吗"), 0, QString());
-  room_->OnRecvMessage(QStringLiteral("http://127.0.0.1:9/none"), 1, QStringLiteral("a(1).txt"));
+  room_->OnRecvMessage(QStringLiteral("在吗"), 0, QString(), 41);
+  room_->OnRecvMessage(QStringLiteral("http://127.0.0.1:9/none"), 1, QStringLiteral("a(1).txt"), 42);
   room_->OnRecvMessage(QStringLiteral("[notice]"), 2, QString());
   EXPECT_EQ(room_->BubbleCount(), 2);
   const auto history = History();
@@ -150,6 +150,13 @@ TEST_F(ChatRoomTest, ReceivedMessagesWriteHistoryAtOnce) {
   EXPECT_EQ(history[1].messageType, 1);
   EXPECT_EQ(history[1].content, QStringLiteral("a(1).txt"));
   EXPECT_EQ(row_.last_text, QStringLiteral("[文件]：a(1).txt"));
+  // Each row is found again by the sender's seq, with the sending device.
+  EXPECT_EQ(database_->FindHistoryBySeq(QStringLiteral("PEER-UUID"), false, 41), history[0].id);
+  EXPECT_EQ(database_->FindHistoryBySeq(QStringLiteral("PEER-UUID"), false, 42), history[1].id);
+  HistoryPeer peer;
+  ASSERT_TRUE(database_->LoadHistoryPeer(history[1].id, &peer));
+  EXPECT_EQ(peer.device, QStringLiteral("peer-pc"));
+  EXPECT_EQ(peer.seq, 42);
   // The offer above points at a closed port: let its download finish here.
   QSignalSpy result(static_cast<qn::FileItem*>(room_->Bubble(1)), &qn::FileItem::Sig_DownLoadFileResult);
   ASSERT_TRUE(result.wait(30000));
@@ -305,6 +312,8 @@ TEST_F(ChatRoomTest, ShareNoticeShowsTheBarAndAcceptingMarksTheRoom) {
   EXPECT_EQ(row_.last_text, QStringLiteral("对方发起了屏幕共享"));
   room_->RequestWidget()->AcceptButton()->click();
   EXPECT_EQ(app_.share_opened, 1);
+  // This contact's share, not whichever was offered last.
+  EXPECT_EQ(app_.share_peer, "peer-pc/PEER-UUID");
   EXPECT_FALSE(room_->RequestWidget()->isVisible());
   EXPECT_EQ(room_->HintLabel()->text(), QStringLiteral("屏幕共享中"));
   EXPECT_EQ(row_.hint, QStringLiteral("屏幕共享中"));
@@ -323,6 +332,7 @@ TEST_F(ChatRoomTest, ShareStatesEndWithTheShareAndSayWhoEndedIt) {
   room_->ShowShareNotice(2);
   room_->RequestWidget()->RejectButton()->click();
   EXPECT_EQ(app_.share_rejected, 1);
+  EXPECT_EQ(app_.share_peer, "peer-pc/PEER-UUID");
   EXPECT_EQ(room_->GetShareState(), State::kNone);
   EXPECT_EQ(row_.last_text, QStringLiteral("你拒绝了屏幕共享"));
   EXPECT_FALSE(room_->EndShare(QStringLiteral("老李结束了屏幕共享")));
@@ -346,8 +356,10 @@ TEST_F(ChatRoomTest, ShareStatesEndWithTheShareAndSayWhoEndedIt) {
   EXPECT_EQ(room_->RequestWidget()->Kind(), RequestPopup::kWatchAgain);
   EXPECT_EQ(room_->HintLabel()->text(), QStringLiteral("屏幕共享中"));
   const int opened = app_.share_opened;
+  app_.share_peer.clear();
   room_->RequestWidget()->AcceptButton()->click();
   EXPECT_EQ(app_.share_opened, opened + 1);
+  EXPECT_EQ(app_.share_peer, "peer-pc/PEER-UUID");
   EXPECT_EQ(room_->GetShareState(), State::kWatching);
   EXPECT_TRUE(room_->EndShare(QStringLiteral("与老李的屏幕共享已中断")));
   EXPECT_TRUE(room_->HintLabel()->isHidden());

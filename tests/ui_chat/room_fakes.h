@@ -80,6 +80,15 @@ class FakeAppServices : public AppServices {
   bool IsPeerOnline(const QString&) override { return true; }
   void OpenShareScreen() override { ++share_opened; }
   void RejectShareScreen() override { ++share_rejected; }
+  // The bar names its contact: "device/uuid" of the last call.
+  void OpenShareScreenOf(const QString& device, const QString& uuid) override {
+    ++share_opened;
+    share_peer = device + "/" + uuid;
+  }
+  void RejectShareScreenOf(const QString& device, const QString& uuid) override {
+    ++share_rejected;
+    share_peer = device + "/" + uuid;
+  }
   void TranspondFile(const QString&, const BusinessCardInfo&) override {}
   void ShowErrorMessage(const QString&) override {}
 
@@ -88,6 +97,7 @@ class FakeAppServices : public AppServices {
   bool with_peer = true;
   int share_opened = 0;
   int share_rejected = 0;
+  QString share_peer;
 };
 
 class FakeRow : public ChatRoomRow {

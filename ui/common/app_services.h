@@ -23,6 +23,14 @@ class AppServices {
   // Declines the last offered screen share and tells its sharer. Services
   // without a chat core have nothing to decline.
   virtual void RejectShareScreen() {}
+  // The same for the share of the peer (device, uuid) only, when several
+  // peers offer at once. Services that keep one offer act on the last one.
+  virtual void OpenShareScreenOf(const QString& /*device*/, const QString& /*uuid*/) {
+    OpenShareScreen();
+  }
+  virtual void RejectShareScreenOf(const QString& /*device*/, const QString& /*uuid*/) {
+    RejectShareScreen();
+  }
   // Opens the chat with the contact and sends the file there.
   virtual void TranspondFile(const QString& filePath, const BusinessCardInfo& card) = 0;
   // A modal error box over the main window.

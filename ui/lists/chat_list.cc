@@ -157,13 +157,13 @@ ChatRoomWidget* ChatList::EnsureRoom(ChatListItem* item) {
 }
 
 void ChatList::OnChatMessage(ChatListItem* item, const QString& content, int kind,
-                             const QString& fileName) {
+                             const QString& fileName, qint64 seq) {
   const BusinessCardInfo card = item->Card();
   if (ChatListWidget* widget = RowWidget(item))
     widget->SetOnline(services_.app && services_.app->IsPeerOnline(card.uuid));
   ChatRoomWidget* room = EnsureRoom(item);
   if (kind == 0 || kind == 1) {
-    room->OnRecvMessage(content, kind, fileName);
+    room->OnRecvMessage(content, kind, fileName, seq);
     // Read only when the open conversation is on the page the window shows;
     // behind the contacts page it is unread like any other, counted on the
     // row and stored, so a restart still shows it.

@@ -83,8 +83,9 @@ class ChatList : public QListWidget {
   // kind 0 text, 1 file (fileName = local name), 2 screen-share notice. A text
   // or file counts as unread (row, badge and stored count) unless its
   // conversation is selected and the list is on the shown page of its window.
+  // seq: the sender's seq of a text or file, kept with its history row.
   void OnChatMessage(ChatListItem* item, const QString& content, int kind,
-                     const QString& fileName);
+                     const QString& fileName, qint64 seq = -1);
   void SetChatOnline(const BusinessCardInfo& card, bool online);
   bool IsChatSelected(const BusinessCardInfo& card) const;
   // The selected row, or null.

@@ -282,7 +282,8 @@ void ChatRoomWidget::UpdateTopLine() {
   top_line_->setHidden(empty && !has_older_);
 }
 
-void ChatRoomWidget::OnRecvMessage(const QString& content, int kind, const QString& fileName) {
+void ChatRoomWidget::OnRecvMessage(const QString& content, int kind, const QString& fileName,
+                                   qint64 seq) {
   if (kind != 0 && kind != 1) return;
   auto ctx = std::make_unique<qn::MsgRecvCtx>(content, kind);
   const QString time = Now();
@@ -299,6 +300,7 @@ void ChatRoomWidget::OnRecvMessage(const QString& content, int kind, const QStri
     HistoryPeer peer;
     peer.device = card_.device;
     peer.uuid = card_.uuid;
+    peer.seq = seq;
     rowId = std::max<qint64>(0, services_.database->AppendHistory(record, &peer));
   }
   AddMessage(display_, std::move(ctx), rowId);
@@ -786,6 +788,8 @@ void ChatRoomWidget::CheckPaging() {
 void ChatRoomWidget::ShowShareNotice(int kind) {
   if (kind != RequestPopup::kShareScreen) return;
   share_state_ = ShareState::kOffered;
+  // Another contact may offer a share at the same time: the bar answers this one's.
+  request_widget_->SetSharer(card_.device, card_.uuid);
   request_widget_->ShowRequest(kind, QString::fromUtf8(kShareNotice));
   FitMessageArea(false);
   if (row_) row_->SetLastMessage(QString::fromUtf8(kShareNotice), Now());
@@ -807,6 +811,7 @@ bool ChatRoomWidget::EndShare(const QString& notice) {
 void ChatRoomWidget::OfferWatchAgain() {
   if (share_state_ != ShareState::kWatching) return;
   share_state_ = ShareState::kStopped;
+  request_widget_->SetSharer(card_.device, card_.uuid);
   request_widget_->ShowRequest(RequestPopup::kWatchAgain, QString::fromUtf8(kWatchAgain));
   FitMessageArea(false);
 }

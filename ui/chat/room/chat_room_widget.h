@@ -65,7 +65,10 @@ class ChatRoomWidget : public QWidget {
 
   // An incoming text (kind 0) or file offer (kind 1: content is the URL,
   // fileName the unique local name) from the contact; other kinds are ignored.
-  void OnRecvMessage(const QString& content, int kind, const QString& fileName);
+  // seq is the sender's message seq, kept with the history row so the message
+  // can be found again; -1 when unknown.
+  void OnRecvMessage(const QString& content, int kind, const QString& fileName,
+                     qint64 seq = -1);
   // Sends the text of ctx (when given) and then each image as a file.
   void SendMessage(std::unique_ptr<qn::MsgSendCtx> ctx, const QStringList& imagePaths);
   // Sends one local file.

@@ -43,11 +43,16 @@ void RequestPopup::ShowRequest(int kind, const QString& text) {
   raise();
 }
 
+void RequestPopup::SetSharer(const QString& device, const QString& uuid) {
+  sharer_device_ = device;
+  sharer_uuid_ = uuid;
+}
+
 void RequestPopup::on_reject_btn_clicked() {
   // Hidden first: the room's reaction may show the bar again.
   hide();
   if (kind_ == kShareScreen || kind_ == kWatchAgain) {
-    if (services_) services_->RejectShareScreen();
+    if (services_) services_->RejectShareScreenOf(sharer_device_, sharer_uuid_);
     emit Sig_RejectedScreenShare();
   }
 }
@@ -55,7 +60,7 @@ void RequestPopup::on_reject_btn_clicked() {
 void RequestPopup::on_accept_btn_clicked() {
   hide();
   if (kind_ == kShareScreen || kind_ == kWatchAgain) {
-    if (services_) services_->OpenShareScreen();
+    if (services_) services_->OpenShareScreenOf(sharer_device_, sharer_uuid_);
     emit Sig_AcceptedScreenShare();
   }
 }

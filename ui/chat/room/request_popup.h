@@ -25,6 +25,8 @@ class RequestPopup : public QWidget {
   // Shows text with the two buttons (named for the kind) and raises the bar
   // above the messages.
   void ShowRequest(int kind, const QString& text);
+  // Whose share the buttons accept or decline: the room's contact.
+  void SetSharer(const QString& device, const QString& uuid);
   int Kind() const { return kind_; }
   QLabel* MessageLabel() const { return message_lb_; }
   QPushButton* AcceptButton() const { return accept_btn_; }
@@ -41,6 +43,8 @@ class RequestPopup : public QWidget {
  private:
   AppServices* services_;
   int kind_ = 0;
+  QString sharer_device_;
+  QString sharer_uuid_;
   QLabel* message_lb_ = nullptr;
   QPushButton* reject_btn_ = nullptr;
   QPushButton* accept_btn_ = nullptr;
