@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -115,6 +117,30 @@ class XErrorTrap {
 };
 
 int XErrorTrap::last_error_ = 0;
+
+// Mesa loads its OpenGL driver (a software one brings LLVM) at eglInitialize
+// and unloads it at eglTerminate. Kept loaded instead, for the life of the
+// process: the next window (a new share after a lost display) does not load
+// it again, and the few bytes the driver itself never frees stay attributed
+// to it for the leak checker rather than to an address that no longer maps.
+void KeepDriversLoaded() {
+  std::vector<std::string> drivers;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        const char* name = info->dlpi_name;
+        if (name && strstr(name, "_dri.so"))
+          static_cast<std::vector<std::string>*>(out)->push_back(name);
+        return 0;
+      },
+      &drivers);
+  // Outside the iteration, which holds the loader's lock.
+  for (const std::string& driver : drivers) {
+    // Already loaded: this only marks it never to be unloaded.
+    if (void* handle = dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+      dlclose(handle);
+    }
+  }
+}
 
 // Two triangles over the quad from (-1, 1) to (1, -1): position x, y, z and
 // texture u, v.
@@ -391,6 +417,7 @@ bool GraphicsWindow::Pipeline::InitializeDisplay(Display* display, XVisualInfo* 
     egl_display_ = EGL_NO_DISPLAY;
     return false;
   }
+  KeepDriversLoaded();
   const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE,
                                EGL_OPENGL_ES2_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
                                EGL_BLUE_SIZE, 8, EGL_NONE};
