@@ -38,6 +38,7 @@
 #include "media/display_session.h"
 #include "store/chat_database.h"
 #include "store/history_search.h"
+#include "ui/chat/bubble/download_service.h"
 #include "ui/chat/input/emoji_dialog.h"
 #include "ui/chat/input/input_text_edit.h"
 #include "ui/chat/room/chat_room_widget.h"
@@ -336,6 +337,9 @@ void MainWindow::BuildForm() {
   rooms.database = database_;
   rooms.files = FileMgr::Instance();
   FileMgr::Instance()->SetDatabase(database_);
+  // One for the program's life: received files arrive whatever room is open.
+  downloads_ = new qn::DownloadService(database_, qn::DownloadService::kDefaultMaxRunning, this);
+  rooms.downloads = downloads_;
   rooms.sendDialog = SendSingleFileDialog::Instance();
   chatListWidget_ = new ChatList(rooms, chatMainPage_);
   chatMain->addWidget(chatListWidget_);

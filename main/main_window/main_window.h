@@ -45,6 +45,9 @@ class RenameHostDialog;
 class SettingDialog;
 class ShareScreenDialog;
 struct TranspondContacts;
+namespace qn {
+class DownloadService;
+}
 
 class MainWindow : public frameless::FramelessWindow {
   Q_OBJECT
@@ -206,6 +209,8 @@ class MainWindow : public frameless::FramelessWindow {
 
   AppServices* services_;
   ChatDatabase* database_;
+  // Received files' downloads; a child of the window.
+  qn::DownloadService* downloads_ = nullptr;
 
   // The form.
   QWidget* titleBar_ = nullptr;

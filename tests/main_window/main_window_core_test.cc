@@ -653,9 +653,11 @@ TEST_F(MainWindowCoreTest, RemoteAnnouncingTheLocalUuidNeverReplacesTheLocalCard
   // The impostor talks to the application as if it were it.
   impostor->Command("text " + host_ + " " + uuid_ + " it is me");
   PeerSays("after the impostor");
+  // Alice's text is stored whether her room is open or not; it went out
+  // after the impostor's, so that one has been read by now.
   ASSERT_TRUE(RunUntil([] {
-    ChatRoomWidget* room = RoomOf("uuid-b");
-    return room && BubbleTexts(room).contains("after the impostor");
+    return Sql("SELECT COUNT(*) FROM chat_history_info WHERE sender_uuid='uuid-b' AND "
+               "content='after the impostor'") != "0";
   }));
   // And the window is told so directly too.
   window_->Update(0, "Mallory", "host-m", local.uuid, 1);

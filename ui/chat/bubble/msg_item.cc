@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "store/chat_database.h"
+#include "ui/chat/bubble/download_service.h"
 #include "ui/chat/bubble/picture_item.h"
 #include "ui/chat/input/message_sanitizer.h"
 #include "ui/common/app_services.h"
@@ -85,6 +86,17 @@ HistoryPeer SentPeer(const BubbleEnv& env, qint64 seq) {
   peer.seq = seq;
   peer.outgoing = true;
   return peer;
+}
+
+// A picture in history whose download of this run has not failed: shown as
+// the picture it is becoming, not as a file that is not there yet.
+bool PictureOnItsWay(const MsgCtx& ctx, const BubbleEnv& env) {
+  if (!env.downloads || !env.files || !ctx.IsRecv() || !ctx.IsHistory()) return false;
+  const QString name = SafeFileNameComponent(static_cast<const MsgRecvCtx&>(ctx).LocalFileName());
+  if (!HasPictureSuffix(name)) return false;
+  const DownloadService::State state = env.downloads->StateOf(
+      QFileInfo(env.files->SavePath() + QLatin1Char('/') + name).absoluteFilePath());
+  return state == DownloadService::State::kQueued || state == DownloadService::State::kRunning;
 }
 
 }  // namespace
@@ -383,7 +395,19 @@ FileItem::FileItem(std::unique_ptr<FileData> data, const BubbleEnv& env, QWidget
     file->localPath = dir.isEmpty() ? QString() : QFileInfo(dir + QLatin1Char('/') + name).absoluteFilePath();
     if (ctx.IsHistory() && env_.files)
       file->localPath = QFileInfo(env_.files->ReceivedFilePath(name)).absoluteFilePath();
-    if (ctx.IsHistory()) {
+    // The service knows the downloads of this run better than the records:
+    // a running one is not a failed one.
+    const DownloadService::State fetched =
+        env_.downloads ? env_.downloads->StateOf(file->localPath) : DownloadService::State::kUnknown;
+    if (fetched == DownloadService::State::kDone) {
+      file->localPath = env_.downloads->SavedPath(file->localPath);
+      file->state = FileData::State::kDone;
+      file->sizeText = FileSizeText(QFileInfo(file->localPath).size());
+    } else if (fetched == DownloadService::State::kFailed) {
+      file->state = FileData::State::kFailed;
+    } else if (fetched != DownloadService::State::kUnknown) {
+      Attach(env_.downloads->Job(file->localPath));
+    } else if (ctx.IsHistory()) {
       // The file records say whether the download ever finished: a file
       // that is there without one is what a failed download left behind.
       const QFileInfo info(file->localPath);
@@ -399,6 +423,13 @@ FileItem::FileItem(std::unique_ptr<FileData> data, const BubbleEnv& env, QWidget
       }
     } else if (file->localPath.isEmpty()) {
       file->state = FileData::State::kFailed;
+    } else if (env_.downloads) {
+      DownloadService::Offer offer{file->url, file->localPath, env_.peerCard.uuid, file->msgTime};
+      std::shared_ptr<DownloadJob> job = env_.downloads->Start(offer);
+      if (job)
+        Attach(std::move(job));
+      else
+        file->state = FileData::State::kFailed;
     } else {
       StartDownload();
     }
@@ -428,7 +459,8 @@ void FileItem::PollServed() {
 }
 
 FileItem::~FileItem() {
-  if (job_) {
+  // The service's download goes on without the bubble.
+  if (job_ && !attached_) {
     // After this no result is posted to us, and the transfer stops at its
     // next piece of data.
     std::lock_guard<std::mutex> lock(job_->deliver_lock);
@@ -465,6 +497,24 @@ void FileItem::StartDownload() {
   });
 }
 
+void FileItem::Attach(std::shared_ptr<DownloadJob> job) {
+  FileData* file = File();
+  attached_ = true;
+  requested_path_ = file->localPath;
+  job_ = std::move(job);
+  file->job = job_;
+  file->state = FileData::State::kDownloading;
+  connect(env_.downloads, &DownloadService::Finished, this, &FileItem::OnServiceFinished);
+}
+
+void FileItem::OnServiceFinished(const QString& path, bool ok, const QString& savedPath) {
+  if (path != requested_path_ || !job_) return;
+  // The service wrote the file record already.
+  downloaded_path_ = savedPath;
+  OnDownLoadFileResult(ok ? 200 : -1);
+  job_.reset();
+}
+
 void FileItem::OnDownLoadFileResult(int res) {
   qDebug() << "文件下载结果：" << (res == 200);
   progress_timer_.stop();
@@ -474,7 +524,7 @@ void FileItem::OnDownLoadFileResult(int res) {
     if (!downloaded_path_.isEmpty()) file->localPath = downloaded_path_;
     file->state = FileData::State::kDone;
     file->sizeText = FileSizeText(QFileInfo(file->localPath).size());
-    if (env_.database) {
+    if (env_.database && !attached_) {
       env_.database->SaveFileRecord(file->localPath, env_.peerCard.uuid, file->msgTime,
                                     env_.peerCard.uuid);
     }
@@ -623,8 +673,8 @@ ItemBase* CreateMsgItem(std::unique_ptr<MsgCtx> ctx, const MsgDisplayCtx& displa
     auto data = std::make_unique<TextData>(std::move(ctx), display, scale);
     data->Prepare();
     item = new TextItem(std::move(data), env, parent);
-  } else if (ctx->Kind() == 1 &&
-             ShowsAsPicture(*ctx, env.files ? env.files->SavePath() : QString())) {
+  } else if (ctx->Kind() == 1 && (ShowsAsPicture(*ctx, env.files ? env.files->SavePath() : QString()) ||
+                                  PictureOnItsWay(*ctx, env))) {
     auto data = std::make_unique<PictureData>(std::move(ctx), display, scale);
     data->Prepare();
     item = new PictureItem(std::move(data), env, parent);

@@ -28,12 +28,17 @@ class QListWidgetItem;
 
 namespace qn {
 
+class DownloadService;
+
 // What bubbles need from the program; none of it is owned, all of it
 // outlives the bubbles.
 struct BubbleEnv {
   AppServices* services = nullptr;  // the local card (uuid, nick name)
   ChatDatabase* database = nullptr;  // history rows and file records
   FileMgr* files = nullptr;          // the save directory
+  // Fetches received offers for the program; a bubble only follows its
+  // file's download. Null: a new received offer is fetched by its bubble.
+  DownloadService* downloads = nullptr;
   BusinessCardInfo peerCard;         // the room's contact
   QString chatRoomUuid;
   double scale = 1.0;  // DpiScale() in the program
@@ -192,8 +197,10 @@ class FileItem : public MsgItem {
   Q_OBJECT
 
  public:
-  // Starts the download of a new received offer right away; a new sent file
-  // follows the contact's download by polling the chat core.
+  // A new received offer is downloaded at once (by the download service,
+  // whose download the bubble follows, or by the bubble itself without one);
+  // a received file in history follows its download while it still runs. A
+  // new sent file follows the contact's download by polling the chat core.
   FileItem(std::unique_ptr<FileData> data, const BubbleEnv& env, QWidget* parent = nullptr);
   ~FileItem() override;
 
@@ -224,12 +231,18 @@ class FileItem : public MsgItem {
 
  private:
   void StartDownload();
+  // Follows the service's download into the bubble's path; it goes on when
+  // the bubble goes away.
+  void Attach(std::shared_ptr<DownloadJob> job);
+  void OnServiceFinished(const QString& path, bool ok, const QString& savedPath);
   void RefreshIcon();
   void Repaint();
   // Reads how far the contact has fetched a sent file from the chat core.
   void PollServed();
 
   std::shared_ptr<DownloadJob> job_;
+  bool attached_ = false;    // job_ is the service's, not the bubble's own
+  QString requested_path_;   // the service's key of an attached download
   QString downloaded_path_;  // where the worker put the file
   QTimer progress_timer_;
   QTimer served_timer_;  // runs for a sent file until the contact has it all

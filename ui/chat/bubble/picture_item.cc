@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "store/chat_database.h"
+#include "ui/chat/bubble/download_service.h"
 #include "ui/common/app_services.h"
 #include "ui/files/file_mgr.h"
 
@@ -155,12 +156,29 @@ PictureItem::PictureItem(std::unique_ptr<PictureData> data, const BubbleEnv& env
     picture->url = ctx.Content();
     picture->localPath = ReceivedPath(static_cast<const MsgRecvCtx&>(ctx),
                                       env_.files ? env_.files->SavePath() : QString());
-    if (picture->localPath.isEmpty())
+    const DownloadService::State fetched = env_.downloads
+                                               ? env_.downloads->StateOf(picture->localPath)
+                                               : DownloadService::State::kUnknown;
+    if (picture->localPath.isEmpty() || fetched == DownloadService::State::kFailed) {
       picture->state = PictureData::State::kFailed;
-    else if (ctx.IsHistory())
+    } else if (fetched == DownloadService::State::kDone) {
+      picture->localPath = env_.downloads->SavedPath(picture->localPath);
       StartDecode();
-    else
+    } else if (fetched != DownloadService::State::kUnknown) {
+      Follow(env_.downloads->Job(picture->localPath));
+    } else if (ctx.IsHistory()) {
+      StartDecode();
+    } else if (env_.downloads) {
+      const DownloadService::Offer offer{picture->url, picture->localPath, env_.peerCard.uuid,
+                                         picture->msgTime};
+      std::shared_ptr<DownloadJob> job = env_.downloads->Start(offer);
+      if (job)
+        Follow(std::move(job));
+      else
+        picture->state = PictureData::State::kFailed;
+    } else {
       StartDownload();
+    }
   }
   progress_timer_.setInterval(kProgressRepaintMs);
   connect(&progress_timer_, &QTimer::timeout, this, &PictureItem::Repaint);
@@ -202,6 +220,28 @@ void PictureItem::StartDownload() {
       [](PictureItem* self, const std::pair<DownloadResult, DecodedPicture>& result) {
         self->OnDownloaded(result.first, result.second);
       });
+}
+
+void PictureItem::Follow(std::shared_ptr<DownloadJob> job) {
+  PictureData* picture = Picture();
+  picture->job = std::move(job);
+  followed_path_ = picture->localPath;
+  connect(env_.downloads, &DownloadService::Finished, this,
+          [this](const QString& path, bool ok, const QString& savedPath) {
+            PictureData* data = Picture();
+            if (path != followed_path_ || !data->job) return;
+            progress_timer_.stop();
+            data->job.reset();
+            if (!ok) {
+              data->state = PictureData::State::kFailed;
+              DataChanged();
+              emit Sig_PictureReady();
+              return;
+            }
+            // Recorded by the service; decoded here from the file.
+            data->localPath = savedPath;
+            StartDecode();
+          });
 }
 
 void PictureItem::OnDownloaded(const DownloadResult& result, const DecodedPicture& picture) {

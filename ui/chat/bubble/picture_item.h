@@ -1,9 +1,10 @@
 // Picture messages: a file offer whose name is a picture's (png, jpg, jpeg,
 // gif, bmp, webp) and that decodes is shown inline as the picture itself.
 // The offer on the wire is an ordinary file offer; only the bubble differs.
-// A received picture is fetched at once; the bubble holds a copy scaled to
-// at most kMaxPictureSide, never the original, and an animated GIF plays
-// from its file. What does not decode after all is handed back to the room
+// A received picture is fetched at once (by the download service when the
+// program has one, so it arrives with no bubble on screen); the bubble holds
+// a copy scaled to at most kMaxPictureSide, never the original, and an
+// animated GIF plays from its file. What does not decode after all is handed back to the room
 // (Sig_NotAPicture), which shows a file bubble instead.
 // GUI thread; fetching and decoding run on Qt's global thread pool.
 #pragma once
@@ -121,6 +122,9 @@ class PictureItem : public MsgItem {
 
  private:
   void StartDownload();
+  // Shows the progress of the service's download into the bubble's path and
+  // decodes the file once it is there; the download outlives the bubble.
+  void Follow(std::shared_ptr<DownloadJob> job);
   void StartDecode();
   // Runs work on the pool and hands its result to done on this thread,
   // unless the bubble went away first.
@@ -134,6 +138,7 @@ class PictureItem : public MsgItem {
   // lock) when the bubble goes away, so no result is posted to a dead object.
   std::shared_ptr<DownloadJob> job_;
   QMovie* movie_ = nullptr;
+  QString followed_path_;  // the service's key of a followed download
   QTimer progress_timer_;
   int shown_percent_ = -1;
 };

@@ -19,11 +19,13 @@
 #include <QVBoxLayout>
 
 #include "store/chat_database.h"
+#include "ui/chat/bubble/download_service.h"
 #include "ui/chat/bubble/picture_item.h"
 #include "ui/chat/room/chat_room_row.h"
 #include "ui/chat/room/request_popup.h"
 #include "ui/common/app_services.h"
 #include "ui/common/dpi_scale.h"
+#include "ui/files/file_mgr.h"
 #include "ui/files/send_single_file_dialog.h"
 #include "ui/frameless/qss_manager.h"
 
@@ -230,6 +232,7 @@ qn::BubbleEnv ChatRoomWidget::Env() const {
   env.services = services_.app;
   env.database = services_.database;
   env.files = services_.files;
+  env.downloads = services_.downloads;
   env.peerCard = card_;
   env.chatRoomUuid = chat_room_uuid_;
   env.scale = scale_;
@@ -302,6 +305,13 @@ void ChatRoomWidget::OnRecvMessage(const QString& content, int kind, const QStri
     peer.uuid = card_.uuid;
     peer.seq = seq;
     rowId = std::max<qint64>(0, services_.database->AppendHistory(record, &peer));
+  }
+  if (kind == 1 && services_.downloads && services_.files && !services_.files->SavePath().isEmpty()) {
+    // Fetched now, shown or not; a bubble made later follows this download.
+    const QString path = QFileInfo(services_.files->SavePath() + QLatin1Char('/') +
+                                   SafeFileNameComponent(fileName))
+                             .absoluteFilePath();
+    services_.downloads->Start({content, path, card_.uuid, time});
   }
   AddMessage(display_, std::move(ctx), rowId);
 }

@@ -39,12 +39,18 @@ class ChatRoomRow;
 class FileMgr;
 class RequestPopup;
 class SendSingleFileDialog;
+namespace qn {
+class DownloadService;
+}
 
 // The room's collaborators; none is owned, all outlive the room.
 struct ChatRoomServices {
   AppServices* app = nullptr;          // local card, chat core, share opening
   ChatDatabase* database = nullptr;    // history rows, file records
   FileMgr* files = nullptr;            // where received files go
+  // Fetches received offers whether the room is shown or not; may be null
+  // (then a new offer's bubble fetches it, and only while it exists).
+  qn::DownloadService* downloads = nullptr;
   SendSingleFileDialog* sendDialog = nullptr;  // confirms one dropped file; may be null
   double scale = 0;  // the interface's DPI factor; 0 takes DpiScale()
 };
