@@ -48,11 +48,11 @@ struct ChatRoomServices {
   AppServices* app = nullptr;          // local card, chat core, share opening
   ChatDatabase* database = nullptr;    // history rows, file records
   FileMgr* files = nullptr;            // where received files go
+  SendSingleFileDialog* sendDialog = nullptr;  // confirms one dropped file; may be null
+  double scale = 0;  // the interface's DPI factor; 0 takes DpiScale()
   // Fetches received offers whether the room is shown or not; may be null
   // (then a new offer's bubble fetches it, and only while it exists).
   qn::DownloadService* downloads = nullptr;
-  SendSingleFileDialog* sendDialog = nullptr;  // confirms one dropped file; may be null
-  double scale = 0;  // the interface's DPI factor; 0 takes DpiScale()
 };
 
 class ChatRoomWidget : public QWidget {
