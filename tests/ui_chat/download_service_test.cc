@@ -57,11 +57,11 @@ class DownloadServiceTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    server_->AddHandler(chat::ChatFileUriManager::kUriPattern,
-                        [this](const chat_http::HttpRequest& request,
-                               chat_http::HttpResponse& response) {
-                          manager_.OnRequest(request, response);
-                        });
+    server_->AddHandler(
+        chat::ChatFileUriManager::kUriPattern,
+        [this](const chat_http::HttpRequest& request, chat_http::HttpResponse& response) {
+          manager_.OnRequest(request, response);
+        });
     ASSERT_TRUE(server_->Listen("127.0.0.1", 0));
     save_ = dir_.filePath("save");
     QDir().mkpath(save_);

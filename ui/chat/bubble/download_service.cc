@@ -83,8 +83,7 @@ QString DownloadService::SavedPath(const QString& path) const {
 
 void DownloadService::CancelAll() {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->state == State::kQueued || it->state == State::kRunning)
-      it->job->cancelled.store(true);
+    if (it->state == State::kQueued || it->state == State::kRunning) it->job->cancelled.store(true);
   }
   // Waiting ones end here; running ones report back when their worker stops.
   const QStringList waiting = queue_;

@@ -397,8 +397,8 @@ FileItem::FileItem(std::unique_ptr<FileData> data, const BubbleEnv& env, QWidget
       file->localPath = QFileInfo(env_.files->ReceivedFilePath(name)).absoluteFilePath();
     // The service knows the downloads of this run better than the records:
     // a running one is not a failed one.
-    const DownloadService::State fetched =
-        env_.downloads ? env_.downloads->StateOf(file->localPath) : DownloadService::State::kUnknown;
+    const DownloadService::State fetched = env_.downloads ? env_.downloads->StateOf(file->localPath)
+                                                          : DownloadService::State::kUnknown;
     if (fetched == DownloadService::State::kDone) {
       file->localPath = env_.downloads->SavedPath(file->localPath);
       file->state = FileData::State::kDone;
@@ -673,8 +673,9 @@ ItemBase* CreateMsgItem(std::unique_ptr<MsgCtx> ctx, const MsgDisplayCtx& displa
     auto data = std::make_unique<TextData>(std::move(ctx), display, scale);
     data->Prepare();
     item = new TextItem(std::move(data), env, parent);
-  } else if (ctx->Kind() == 1 && (ShowsAsPicture(*ctx, env.files ? env.files->SavePath() : QString()) ||
-                                  PictureOnItsWay(*ctx, env))) {
+  } else if (ctx->Kind() == 1 &&
+             (ShowsAsPicture(*ctx, env.files ? env.files->SavePath() : QString()) ||
+              PictureOnItsWay(*ctx, env))) {
     auto data = std::make_unique<PictureData>(std::move(ctx), display, scale);
     data->Prepare();
     item = new PictureItem(std::move(data), env, parent);

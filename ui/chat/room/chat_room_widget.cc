@@ -306,11 +306,12 @@ void ChatRoomWidget::OnRecvMessage(const QString& content, int kind, const QStri
     peer.seq = seq;
     rowId = std::max<qint64>(0, services_.database->AppendHistory(record, &peer));
   }
-  if (kind == 1 && services_.downloads && services_.files && !services_.files->SavePath().isEmpty()) {
+  if (kind == 1 && services_.downloads && services_.files &&
+      !services_.files->SavePath().isEmpty()) {
     // Fetched now, shown or not; a bubble made later follows this download.
-    const QString path = QFileInfo(services_.files->SavePath() + QLatin1Char('/') +
-                                   SafeFileNameComponent(fileName))
-                             .absoluteFilePath();
+    const QString path =
+        QFileInfo(services_.files->SavePath() + QLatin1Char('/') + SafeFileNameComponent(fileName))
+            .absoluteFilePath();
     services_.downloads->Start({content, path, card_.uuid, time});
   }
   AddMessage(display_, std::move(ctx), rowId);
