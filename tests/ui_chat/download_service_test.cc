@@ -240,6 +240,37 @@ TEST_F(DownloadServiceTest, BubbleLeavingMidDownloadLeavesItRunningAndANewOneFol
   EXPECT_EQ(SaveDirEntries(), QStringList{name});
 }
 
+// The same for a picture: the bubble made while it is on its way is a
+// picture waiting for its file, not a file bubble, and decodes it when done.
+TEST_F(DownloadServiceTest, PictureBubbleMadeMidDownloadFollowsItAndDecodesTheFile) {
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(QColor(0xCC, 0x33, 0x33));
+  const QString source = dir_.filePath("slow.png");
+  ASSERT_TRUE(image.save(source, "PNG"));
+  QFile f(source);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  // A picture reader stops at the picture's end; the trickled tail is ignored.
+  BrokenServer slow(static_cast<int>(f.size()) + 300, f.readAll(), BrokenServer::kTrickle);
+  const QString name = files_->UniqueFileName("slow.png");
+  ChatRoomWidget* room = MakeRoom();
+  room->show();
+  room->OnRecvMessage(slow.Url(), 1, name);
+  ASSERT_NE(qobject_cast<PictureItem*>(room->Bubble(0)), nullptr);
+  room_.reset();
+
+  auto again = HistoryBubble(name);
+  auto* picture = qobject_cast<PictureItem*>(again.get());
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->Picture()->state, PictureData::State::kLoading);
+  ASSERT_NE(picture->Picture()->job, nullptr);
+  QSignalSpy ready(picture, &PictureItem::Sig_PictureReady);
+  ASSERT_TRUE(ready.wait(kWaitMs));
+  EXPECT_EQ(picture->Picture()->state, PictureData::State::kShown);
+  EXPECT_EQ(picture->Picture()->pictureSize, QSize(40, 30));
+  EXPECT_EQ(picture->Picture()->localPath, save_ + "/" + name);
+  EXPECT_TRUE(Recorded(save_ + "/" + name));
+}
+
 TEST_F(DownloadServiceTest, DownloadsBeyondTheLimitWaitAndTheSameOfferIsFetchedOnce) {
   service_ = std::make_unique<DownloadService>(database_.get(), 1);
   const QByteArray head = RandomBytes(500);
