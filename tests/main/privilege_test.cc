@@ -215,14 +215,15 @@ class ElevatedStartTest : public ThrowawayUserTest {
     return -1;
   }
   // The relaunched copy keeps running, so the output goes to a file rather
-  // than a pipe whose end would never come.
+  // than a pipe whose end would never come. The hand-over lines are debug
+  // lines, which reach the terminal only with the debug option.
   std::string Start(const std::string& args, int* status) {
     const std::string app = std::string(QNCHAT_BINARY_DIR) + "/main/QNChat";
     const std::string out = dir_ + "/start.out";
     RunShell("ip netns exec " + ns_ + " unshare --ipc env -u PKEXEC_UID SUDO_UID=" +
                  std::to_string(uid_) + " SUDO_GID=" + std::to_string(gid_) + " HOME=" + dir_ +
-                 "/roothome QT_QPA_PLATFORM=offscreen " + app + " " + args + " >" + out +
-                 " 2>&1 </dev/null",
+                 "/roothome QNCHAT_DEBUG=1 QT_QPA_PLATFORM=offscreen " + app + " " + args + " >" +
+                 out + " 2>&1 </dev/null",
              status);
     return ReadFile(out);
   }
@@ -259,10 +260,12 @@ TEST_F(ElevatedStartTest, RootHandsOverAndExitsZero) {
 TEST_F(ElevatedStartTest, MarkedStartStaysAndDoesNotHandOverAgain) {
   int status = -1;
   // The copy runs until killed; the shell reports whether it was still up.
+  // With the debug option, so that the absence of the hand-over lines means
+  // no hand-over rather than a quiet terminal.
   const std::string app = std::string(QNCHAT_BINARY_DIR) + "/main/QNChat";
   const std::string out = RunShell(
       "ip netns exec " + ns_ + " unshare --ipc env -u PKEXEC_UID SUDO_UID=" + std::to_string(uid_) +
-          " HOME=" + dir_ + "/roothome QT_QPA_PLATFORM=offscreen sh -c '" + app +
+          " HOME=" + dir_ + "/roothome QNCHAT_DEBUG=1 QT_QPA_PLATFORM=offscreen sh -c '" + app +
           " deprivilegeopen & p=$!; i=0; " + "while [ ! -e " + dir_ +
           "/roothome/.local/share/QNChat/log/QNChat.log ] && [ $i -lt 100 ]; do sleep 0.1; "
           "i=$((i+1)); done; sleep 1; if kill -0 $p; then echo stayed; kill $p; fi; wait $p'",
