@@ -293,16 +293,45 @@ bool ChatMessenger::IsSelf(const ChatMessage& message) const {
   return message.hostName == hostName_ && message.uuid == uuid_;
 }
 
-bool ChatMessenger::FirstDelivery(const ChatMessage& message) {
+bool ChatMessenger::FirstDelivery(const ChatMessage& message, int64_t now) {
   if (!HasCommandOption(message.command, CHAT_CMD_OPT_SENDCHECK)) return true;
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  for (const Delivered& seen : delivered_) {
-    if (seen.seq == message.seq && seen.uuid == message.uuid && seen.hostName == message.hostName)
-      return false;
+  // What is older than the memory is forgotten, and a sender with nothing
+  // left with it.
+  for (auto it = delivered_.begin(); it != delivered_.end();) {
+    SenderDeliveries& sender = it->second;
+    while (!sender.order.empty() && now - sender.order.front().first > kDeliveryMemoryMs) {
+      sender.seen.erase(sender.order.front().second);
+      sender.order.pop_front();
+    }
+    it = sender.order.empty() ? delivered_.erase(it) : std::next(it);
   }
-  delivered_.push_back({message.hostName, message.uuid, message.seq});
-  if (delivered_.size() > kDeliveredKept) delivered_.pop_front();
+  const auto key = std::make_pair(message.hostName, message.uuid);
+  auto found = delivered_.find(key);
+  if (found == delivered_.end()) {
+    if (delivered_.size() >= kSendersRemembered) {
+      auto quietest = delivered_.begin();
+      for (auto it = delivered_.begin(); it != delivered_.end(); ++it) {
+        if (it->second.order.back().first < quietest->second.order.back().first) quietest = it;
+      }
+      delivered_.erase(quietest);
+    }
+    found = delivered_.emplace(key, SenderDeliveries()).first;
+  }
+  SenderDeliveries& sender = found->second;
+  const Delivery delivery{CommandCode(message.command), message.seq};
+  if (!sender.seen.insert(delivery).second) return false;
+  sender.order.emplace_back(now, delivery);
+  if (sender.order.size() > kDeliveriesPerSender) {
+    sender.seen.erase(sender.order.front().second);
+    sender.order.pop_front();
+  }
   return true;
+}
+
+size_t ChatMessenger::RememberedDeliveries() const {
+  size_t count = 0;
+  for (const auto& entry : delivered_) count += entry.second.order.size();
+  return count;
 }
 
 bool ChatMessenger::FirstExit(const ChatMessage& message) {
@@ -317,6 +346,11 @@ bool ChatMessenger::FirstExit(const ChatMessage& message) {
 
 void ChatMessenger::Dispatch(const ChatMessage& message, const std::string& local,
                              const std::string& remote) {
+  Dispatch(message, local, remote, Now());
+}
+
+void ChatMessenger::Dispatch(const ChatMessage& message, const std::string& local,
+                             const std::string& remote, int64_t now) {
   auto peerUpdate = [&] {
     peers_->AddOrUpdate(message.nickName, message.hostName, message.uuid, local, remote);
   };
@@ -351,13 +385,13 @@ void ChatMessenger::Dispatch(const ChatMessage& message, const std::string& loca
       peerUpdate();
       break;
     case CHAT_CMD_TEXT:
-      if (observer_ && FirstDelivery(message))
+      if (observer_ && FirstDelivery(message, now))
         observer_->OnRecvText(message.seq, message.text, message.hostName, message.uuid);
       Answer(message, CHAT_CMD_RESP_TEXT, remote);
       break;
     case CHAT_CMD_FILE: {
       std::string url = "http://" + remote + ":" + std::to_string(message.port) + "/" + message.uri;
-      if (observer_ && FirstDelivery(message))
+      if (observer_ && FirstDelivery(message, now))
         observer_->OnRecvFileUrl(message.seq, url, message.text, message.hostName, message.uuid);
       Answer(message, CHAT_CMD_RESP_FILE, remote);
       break;
@@ -377,13 +411,13 @@ void ChatMessenger::Dispatch(const ChatMessage& message, const std::string& loca
     case CHAT_CMD_SHARE_SCREEN: {
       std::string url = "rtsp://" + remote + ":" + std::to_string(message.port) + message.uri;
       LogMessage(40, "share screen message, url: %s", url.c_str());
-      if (observer_ && FirstDelivery(message))
+      if (observer_ && FirstDelivery(message, now))
         observer_->OnRecvShareScreenUrl(url, message.hostName, message.uuid);
       Answer(message, CHAT_CMD_RESP_SHARE_SCREEN, remote);
       break;
     }
     case CHAT_CMD_CLOSE_MEDIA_SESSION:
-      if (observer_ && FirstDelivery(message))
+      if (observer_ && FirstDelivery(message, now))
         observer_->OnMediaSessionClosed(message.uri, message.hostName, message.uuid);
       LogMessage(40, "close share screen message, uri: %s", message.uri.c_str());
       Answer(message, CHAT_CMD_RESP_CLOSE_MEDIA_SESSION, remote);
@@ -404,7 +438,7 @@ void ChatMessenger::Dispatch(const ChatMessage& message, const std::string& loca
     }
     case CHAT_CMD_REJECT_SHARE_SCREEN:
       LogMessage(40, "reject share screen message, uri: %s", message.uri.c_str());
-      if (observer_ && FirstDelivery(message))
+      if (observer_ && FirstDelivery(message, now))
         observer_->OnShareScreenRejected(message.uri, message.hostName, message.uuid);
       Answer(message, CHAT_CMD_RESP_REJECT_SHARE_SCREEN, remote);
       break;

@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "chat/chat_message.h"
 #include "chat/chat_peer.h"
@@ -33,6 +36,15 @@ class ChatMessenger {
   static constexpr int64_t kAnnounceSpacingMs = 500;
   static constexpr int64_t kRetransmitAfterMs = 1000;
   static constexpr int32_t kMaxRetransmissions = 4;
+  // How long and how many received messages are remembered so that a copy
+  // sent again after a lost answer is not reported twice. The copy comes
+  // within the sender's five transmissions a second apart; a minute covers a
+  // slow link with room to spare. The counts bound the memory against a
+  // flood: 4096 messages per sender within that time, and 64 senders (the
+  // one heard from longest ago is forgotten first).
+  static constexpr int64_t kDeliveryMemoryMs = 60000;
+  static constexpr size_t kDeliveriesPerSender = 4096;
+  static constexpr size_t kSendersRemembered = 64;
 
   // Loads the sequence counter from the "sequence" setting.
   ChatMessenger(const std::string& nickName, const std::string& hostName, const std::string& uuid,
@@ -79,9 +91,15 @@ class ChatMessenger {
   // messages waiting for an answer (or queued ones).
   bool HasPacedWork();
   void Dispatch(const ChatMessage& message, const std::string& local, const std::string& remote);
+  // The same with the NowMs time from the caller (the age of remembered
+  // deliveries), for tests.
+  void Dispatch(const ChatMessage& message, const std::string& local, const std::string& remote,
+                int64_t now);
 
   // For tests: the last seq handed out.
   int64_t LastSeq();
+  // For tests: how many deliveries are remembered, over all peers.
+  size_t RememberedDeliveries() const;
 
  private:
   // Builds and queues a message to the first route of the peer; -1 when unknown.
@@ -93,7 +111,9 @@ class ChatMessenger {
   bool IsSelf(const ChatMessage& message) const;
   // False for a message this peer already reported: a sender that missed our
   // answer sends it again, and it is answered again but reported only once.
-  bool FirstDelivery(const ChatMessage& message);
+  // Remembered by (hostName, uuid) of the sender, command code and seq, for
+  // each sender on its own, so a busy peer does not push out another's.
+  bool FirstDelivery(const ChatMessage& message, int64_t now);
   // False for an EXIT already handled. A host on two links hears each
   // multicast twice; the copy of an EXIT read after the ENTRY that followed
   // it on the other link would otherwise drop the peer again, leaving it
@@ -123,8 +143,22 @@ class ChatMessenger {
     std::string uuid;
     int64_t seq;
   };
-  static constexpr size_t kDeliveredKept = 200;
-  std::deque<Delivered> delivered_;  // newest last
+  struct Delivery {
+    int32_t code;
+    int64_t seq;
+    bool operator==(const Delivery& other) const { return code == other.code && seq == other.seq; }
+  };
+  struct DeliveryHash {
+    size_t operator()(const Delivery& d) const {
+      return std::hash<int64_t>()(d.seq) ^ (static_cast<size_t>(d.code) << 1);
+    }
+  };
+  struct SenderDeliveries {
+    std::deque<std::pair<int64_t, Delivery>> order;  // (arrival time, delivery), newest last
+    std::unordered_set<Delivery, DeliveryHash> seen;
+  };
+  // Network thread only.
+  std::map<std::pair<std::string, std::string>, SenderDeliveries> delivered_;
   static constexpr size_t kExitsKept = 64;
   std::deque<Delivered> exits_;  // network thread only, newest last
   int64_t sequence_ = 0;

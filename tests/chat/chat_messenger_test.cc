@@ -677,13 +677,20 @@ TEST_F(ChatDispatchTest, TextAndFileReachTheObserverAndAreAnswered) {
             }));
 }
 
-TEST_F(ChatDispatchTest, RepeatsAreRecognisedPerSenderAndForTheLastTwoHundred) {
+TEST_F(ChatDispatchTest, RepeatsAreRecognisedPerSenderCommandAndSeq) {
   ChatMessage text = Incoming(CHAT_CMD_TEXT | CHAT_CMD_OPT_SENDCHECK, 7);
   text.text = "a";
   AnswerTo(text);
   ChatMessage other = text;  // same seq from another peer is its own message
   other.uuid = "BOB-UUID";
   AnswerTo(other);
+  // The same seq under another command is another message too.
+  ChatMessage file = Incoming(CHAT_CMD_FILE | CHAT_CMD_OPT_SENDCHECK, 7);
+  file.text = "a.txt";
+  file.port = 6011;
+  file.uri = "U";
+  EXPECT_EQ(AnswerTo(file).command, CHAT_CMD_RESP_FILE);
+  EXPECT_EQ(AnswerTo(file).command, CHAT_CMD_RESP_FILE);
   ChatMessage share = Incoming(CHAT_CMD_SHARE_SCREEN | CHAT_CMD_OPT_SENDCHECK, 8);
   share.port = 6012;
   share.uri = "/play/X";
@@ -691,14 +698,75 @@ TEST_F(ChatDispatchTest, RepeatsAreRecognisedPerSenderAndForTheLastTwoHundred) {
   AnswerTo(share);
   EXPECT_EQ(observer.Take(),
             (std::vector<std::string>{"text 7 a ann-host/ANN-UUID", "text 7 a ann-host/BOB-UUID",
+                                      "file 7 http://198.18.0.2:6011/U a.txt ann-host/ANN-UUID",
                                       "share rtsp://198.18.0.2:6012/play/X "
                                       "ann-host/ANN-UUID"}));
-  // Memory is bounded: after 200 later messages the first one is new again.
-  for (int64_t seq = 100; seq < 300; ++seq)
-    AnswerTo(Incoming(CHAT_CMD_TEXT | CHAT_CMD_OPT_SENDCHECK, seq));
-  observer.Take();
+}
+
+// A burst from one sender, with another sender's chatter in between: a text
+// whose answer was lost and that comes again thousands of messages later is
+// still answered every time and reported once.
+TEST_F(ChatDispatchTest, CopyAfterALostAnswerIsReportedOnceEvenAfterABurst) {
+  ChatMessage text = Incoming(CHAT_CMD_TEXT | CHAT_CMD_OPT_SENDCHECK, 5717);
+  text.text = "#5717";
   AnswerTo(text);
-  EXPECT_EQ(observer.Take(), (std::vector<std::string>{"text 7 a ann-host/ANN-UUID"}));
+  for (int64_t seq = 10000; seq < 12500; ++seq) {
+    ChatMessage burst = Incoming(CHAT_CMD_TEXT | CHAT_CMD_OPT_SENDCHECK, seq);
+    if (seq % 8 == 0) burst.uuid = "BOB-UUID";
+    AnswerTo(burst);
+  }
+  EXPECT_EQ(observer.Take().size(), 2501u);
+  // The sender's last transmission, seconds later.
+  messenger->Dispatch(text, kLocal, kRemote, now + 5000);
+  const std::vector<ChatMessage> answers = Sent();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].command, CHAT_CMD_RESP_TEXT);
+  EXPECT_EQ(answers[0].refSeq, 5717);
+  ChatMessage file = Incoming(CHAT_CMD_FILE | CHAT_CMD_OPT_SENDCHECK, 10001);
+  file.port = 6011;
+  file.uri = "U";
+  EXPECT_EQ(AnswerTo(file).command, CHAT_CMD_RESP_FILE);
+  AnswerTo(file);
+  EXPECT_EQ(observer.Take(),
+            (std::vector<std::string>{"file 10001 http://198.18.0.2:6011/U  ann-host/ANN-UUID"}));
+}
+
+TEST_F(ChatDispatchTest, RememberedDeliveriesStayBounded) {
+  auto deliver = [&](const ChatMessage& message, int64_t at) {
+    messenger->Dispatch(message, kLocal, kRemote, at);
+    return Pump(*messenger, at).size();
+  };
+  const size_t perSender = ChatMessenger::kDeliveriesPerSender;
+  // One sender's flood keeps its newest messages only: the first one is new
+  // again, the newest are still known.
+  const ChatMessage first = Incoming(CHAT_CMD_TEXT | CHAT_CMD_OPT_SENDCHECK, 1);
+  for (int64_t seq = 1; seq <= static_cast<int64_t>(perSender) + 10; ++seq)
+    ASSERT_EQ(deliver(Incoming(CHAT_CMD_TEXT | CHAT_CMD_OPT_SENDCHECK, seq), now), 1u);
+  EXPECT_EQ(messenger->RememberedDeliveries(), perSender);
+  observer.Take();
+  EXPECT_EQ(deliver(first, now), 1u);
+  EXPECT_EQ(deliver(Incoming(CHAT_CMD_TEXT | CHAT_CMD_OPT_SENDCHECK, perSender + 10), now), 1u);
+  EXPECT_EQ(observer.Take(), (std::vector<std::string>{"text 1  ann-host/ANN-UUID"}));
+  EXPECT_EQ(messenger->RememberedDeliveries(), perSender);
+
+  // Many senders: only the most recent ones are remembered, and the one
+  // heard from longest ago goes first.
+  for (size_t i = 0; i < ChatMessenger::kSendersRemembered + 20; ++i) {
+    ChatMessage message = Incoming(CHAT_CMD_TEXT | CHAT_CMD_OPT_SENDCHECK, 3);
+    message.uuid = "SENDER-" + std::to_string(i);
+    deliver(message, now + 1 + static_cast<int64_t>(i));
+  }
+  EXPECT_EQ(messenger->RememberedDeliveries(), ChatMessenger::kSendersRemembered);
+  observer.Take();
+  ChatMessage newest = Incoming(CHAT_CMD_TEXT | CHAT_CMD_OPT_SENDCHECK, 3);
+  newest.uuid = "SENDER-" + std::to_string(ChatMessenger::kSendersRemembered + 19);
+  deliver(newest, now + 200);
+  EXPECT_TRUE(observer.Take().empty());
+
+  // After a minute of quiet everything is forgotten but what just came.
+  const int64_t later = now + 200 + ChatMessenger::kDeliveryMemoryMs + 1;
+  deliver(Incoming(CHAT_CMD_TEXT | CHAT_CMD_OPT_SENDCHECK, 99999), later);
+  EXPECT_EQ(messenger->RememberedDeliveries(), 1u);
 }
 
 TEST_F(ChatDispatchTest, CardsAreAnsweredWithTheOwnCardAndStoredWhenChanged) {
