@@ -11,9 +11,11 @@
 #include <QCursor>
 #include <QDir>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -188,6 +190,54 @@ TEST_F(RoomWindowTest, ThreeTimesAThousandReceivedTextsDoNotGrowTheHeap) {
   if (!QNCHAT_TEST_UNDER_ASAN && !QNCHAT_TEST_UNDER_TSAN) {
     // 2,000 texts after the first thousand: the database's page cache may
     // still grow a little, a bubble's worth per text may not (one is ~50 kB).
+    const double perText = (double(third) - double(first)) / 2000.0;
+    EXPECT_LT(perText, 2000.0) << "heap grew " << perText << " bytes per text";
+  }
+}
+
+// As in the program: texts arrive one by one from a running event loop into
+// an open room at the bottom, nothing flushed by hand between them. Every
+// arrival shows, the row follows, and the bubbles that left the window are
+// gone (the view only schedules their deletion, which a busy loop may put off
+// for ever) so the heap does not grow with the conversation.
+TEST_F(RoomWindowTest, TextsFromTheEventLoopIntoAnOpenRoomShowAndFreeWhatLeft) {
+  auto room = MakeRoom(true);
+  room->LoadHistory();
+  Settle();
+  const QString text = QStringLiteral("一条不长不短的消息 with some words %1");
+  int sent = 0;
+  int most = 0;
+  auto thousand = [&] {
+    QEventLoop loop;
+    QTimer arrivals;
+    arrivals.setInterval(0);
+    const int end = sent + 1000;
+    QObject::connect(&arrivals, &QTimer::timeout, &loop, [&] {
+      room->OnRecvMessage(text.arg(sent++), 0, QString());
+      most = std::max(most, qn::MsgData::Live());
+      if (sent == end) {
+        arrivals.stop();
+        loop.quit();
+      }
+    });
+    arrivals.start();
+    loop.exec();
+    arrivals.stop();
+    database_->FlushHistory();
+    malloc_trim(0);
+    return mallinfo2().uordblks;
+  };
+  const size_t first = thousand();
+  EXPECT_LE(qn::MsgData::Live(), ChatRoomWidget::kMaxBubbles);
+  thousand();
+  const size_t third = thousand();
+  EXPECT_LE(qn::MsgData::Live(), ChatRoomWidget::kMaxBubbles);
+  EXPECT_LE(most, ChatRoomWidget::kMaxBubbles);
+  EXPECT_LE(room->BubbleCount(), ChatRoomWidget::kMaxBubbles);
+  ASSERT_GT(room->BubbleCount(), 0);
+  EXPECT_EQ(Text(room->Bubble(room->BubbleCount() - 1)).toStdString(), text.arg(2999).toStdString());
+  EXPECT_EQ(row_.last_text.toStdString(), text.arg(2999).toStdString());
+  if (!QNCHAT_TEST_UNDER_ASAN && !QNCHAT_TEST_UNDER_TSAN) {
     const double perText = (double(third) - double(first)) / 2000.0;
     EXPECT_LT(perText, 2000.0) << "heap grew " << perText << " bytes per text";
   }

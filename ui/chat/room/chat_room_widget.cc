@@ -500,8 +500,7 @@ bool ChatRoomWidget::TrimTop(bool keepAnchor) {
     }
     if (anchor == message_lw_->item(1)) anchor = nullptr;
     if (first) --bubbles;
-    // The view deletes the bubble with its row.
-    delete message_lw_->takeItem(1);
+    DropRow(1);
     trimmed = true;
   }
   if (!trimmed) return false;
@@ -523,7 +522,7 @@ bool ChatRoomWidget::TrimBottom(const QListWidgetItem* keep) {
     const bool edgeWithoutRow = trimmed && (!bubble || bubble->Data()->rowId <= 0);
     if (bubbles <= kMaxBubbles && !edgeWithoutRow) break;
     if (bubble) --bubbles;
-    delete message_lw_->takeItem(last);
+    DropRow(last);
     trimmed = true;
   }
   if (trimmed) at_newest_ = false;
@@ -532,7 +531,19 @@ bool ChatRoomWidget::TrimBottom(const QListWidgetItem* keep) {
 
 void ChatRoomWidget::ClearWindow() {
   SetHighlighted(nullptr);
-  while (message_lw_->count() > 1) delete message_lw_->takeItem(message_lw_->count() - 1);
+  while (message_lw_->count() > 1) DropRow(message_lw_->count() - 1);
+}
+
+void ChatRoomWidget::DropRow(int row) {
+  QListWidgetItem* item = message_lw_->item(row);
+  // The view would only schedule the bubble's deletion, and a room that
+  // keeps receiving can put that off until every bubble that ever left is
+  // still alive: the view lets go of it here and it goes now.
+  if (QWidget* bubble = message_lw_->itemWidget(item)) {
+    message_lw_->removeItemWidget(item);
+    delete bubble;
+  }
+  delete message_lw_->takeItem(row);
 }
 
 QListWidgetItem* ChatRoomWidget::AnchorItem() const {

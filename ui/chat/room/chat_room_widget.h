@@ -183,6 +183,8 @@ class ChatRoomWidget : public QWidget {
   void InsertRows(int row, const QList<ChatHistoryRecord>& rows);
   // Empties the window (the top line stays).
   void ClearWindow();
+  // Removes list row `row` and deletes its bubble at once.
+  void DropRow(int row);
   // Re-decides day lines and continuations of the bubbles from list row
   // `from` to row `to` (-1: the end; at least one bubble is looked at), and
   // the height of those that changed.
