@@ -1,6 +1,7 @@
 #include "tesselnet/ru_doveri.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <memory>
 #include <mutex>
@@ -18,6 +19,16 @@ std::string g_web_address;  // guarded by g_address_mutex
 void GlobalInit() {
   std::call_once(g_global_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// OpenSSL keeps state for each thread that used it (its error queue, its
+// random generators), freed by a key destructor when the thread ends. A
+// thread pool's worker may end after OpenSSL's exit handler deleted that key
+// (a pool's wait returns before its threads' key destructors run), and its
+// state is lost. So each request releases its thread's state when it ends,
+// after its handle is gone; the next use on the thread builds it afresh.
+struct ThreadStateRelease {
+  ~ThreadStateRelease() { OPENSSL_thread_stop(); }
+};
 
 struct EasyFree {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -134,6 +145,7 @@ std::string VUDod::FullUrl(const std::string& url) const {
 
 QNResponse VUDod::post(const std::string& url, const std::string& body) {
   GlobalInit();
+  const ThreadStateRelease release;  // outlives the handle below
   Easy curl(curl_easy_init());
   if (!curl) return {-static_cast<int>(CURLE_FAILED_INIT), "curl_easy_init failed"};
   char error_text[CURL_ERROR_SIZE] = {0};
@@ -166,6 +178,7 @@ QNResponse VUDod::post(const std::string& url, const std::string& body) {
 QNResponse VUDod::downLoad(const std::string& url, DownCb& cb, long long resume_from,
                            long long timeout_ms) {
   GlobalInit();
+  const ThreadStateRelease release;  // outlives the handle below
   Easy curl(curl_easy_init());
   if (!curl) return {-static_cast<int>(CURLE_FAILED_INIT), "curl_easy_init failed"};
   char error_text[CURL_ERROR_SIZE] = {0};

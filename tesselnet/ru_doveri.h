@@ -1,7 +1,9 @@
 // HTTP client over libcurl: form posts with a response body and streamed
 // downloads with progress. Every call is synchronous and runs on the caller's
 // thread; one VUDod object is used by one thread at a time, downLoad and Init
-// are safe from any thread.
+// are safe from any thread. Each request releases OpenSSL's state for its
+// thread when it ends, so a pool thread that outlives OpenSSL's exit handler
+// holds none.
 //
 // Status convention of QNResponse: the HTTP status when a complete answer
 // arrived; 0 or a negative number (minus curl's error code) when there was no

@@ -5,9 +5,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -121,6 +130,88 @@ TEST(VUDodTest, PostSendsHeadersAndReturnsTheAnswer) {
   auto response = client.post(server.Url(), "{}");
   EXPECT_EQ(200, response.status);
   EXPECT_EQ("{\"code\":0}\n", response.body);
+}
+
+// A download on a worker thread that ends only after the process began to
+// exit, as a thread pool's worker can (its pool's wait returns before the
+// thread's key destructors run): OpenSSL's exit handler has then deleted the
+// key whose destructor would free the thread's state. Run in a fresh copy of
+// this program that counts OpenSSL's live blocks: after OpenSSL's cleanup
+// and the worker's end none may be left.
+constexpr char kExitChildVariable[] = "QNCHAT_TESSELNET_EXIT_CHILD";
+std::atomic<long> g_live_blocks{0};
+std::atomic<pid_t> g_worker_tid{0};
+pthread_key_t g_slow_key;
+
+void* CountingMalloc(size_t size, const char*, int) {
+  void* block = malloc(size);
+  if (block) ++g_live_blocks;
+  return block;
+}
+void* CountingRealloc(void* block, size_t size, const char*, int) {
+  void* grown = realloc(block, size);
+  if (!block && grown) ++g_live_blocks;
+  return grown;
+}
+void CountingFree(void* block, const char*, int) {
+  if (block) --g_live_blocks;
+  free(block);
+}
+// Before main, so that OpenSSL allocates nothing uncounted.
+const bool g_counting = getenv(kExitChildVariable) &&
+                        CRYPTO_set_mem_functions(CountingMalloc, CountingRealloc, CountingFree);
+
+void LateAtExit() {
+  // After OpenSSL's own exit handler: wait for the worker to be gone.
+  const std::string task = "/proc/self/task/" + std::to_string(g_worker_tid.load());
+  for (int i = 0; i < 500 && access(task.c_str(), F_OK) == 0; ++i) usleep(10000);
+  _exit(g_live_blocks.load() == 0 ? 0 : 10);
+}
+
+[[noreturn]] void ExitChild() {
+  if (!g_counting) _exit(2);
+  std::atexit(LateAtExit);  // first, so it runs after OpenSSL's
+  // Created before OpenSSL's keys, so its destructor runs first and holds
+  // the worker back until the process is exiting.
+  pthread_key_create(&g_slow_key, [](void*) { usleep(300000); });
+  CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+  std::mutex lock;
+  std::condition_variable done_changed;
+  bool done = false;
+  int status = 0;
+  std::thread worker([&] {
+    g_worker_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    pthread_setspecific(g_slow_key, &g_slow_key);
+    Collector collector;
+    const int got = collector.Get(server.Url()).status;
+    std::lock_guard<std::mutex> guard(lock);
+    status = got;
+    done = true;
+    done_changed.notify_all();
+  });
+  worker.detach();
+  std::unique_lock<std::mutex> guard(lock);
+  done_changed.wait(guard, [&] { return done; });
+  exit(status == 200 ? 0 : 3);
+}
+
+TEST(VUDodTest, WorkerThreadEndingAfterExitLeavesNoOpenSslState) {
+  if (getenv(kExitChildVariable)) ExitChild();
+  const std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv(kExitChildVariable, "1", 1);
+    execl(self.c_str(), self.c_str(),
+          "--gtest_filter=VUDodTest.WorkerThreadEndingAfterExitLeavesNoOpenSslState",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  // 2: counting could not start, 3: the download failed, 10: blocks left.
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 TEST(Md5Test, LowerCaseHex) {
