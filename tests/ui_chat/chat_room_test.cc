@@ -163,16 +163,17 @@ TEST_F(ChatRoomTest, ReceivedMessagesWriteHistoryAtOnce) {
   EXPECT_EQ(result[0][0].toInt(), -1);
 }
 
-TEST_F(ChatRoomTest, TheTwoHundredAndFirstBubblePushesTheOldestOut) {
-  for (int i = 0; i < 200; ++i) room_->OnRecvMessage(QString::number(i), 0, QString());
+// At the bottom the window follows the stream at its smaller size.
+TEST_F(ChatRoomTest, TheBubbleBeyondTheWindowPushesTheOldestOut) {
+  const int window = ChatRoomWidget::kBottomBubbles;
+  for (int i = 0; i < window; ++i) room_->OnRecvMessage(QString::number(i), 0, QString());
   QPointer<qn::ItemBase> oldest = room_->Bubble(0);
-  room_->OnRecvMessage(QStringLiteral("200"), 0, QString());
-  EXPECT_EQ(room_->BubbleCount(), ChatRoomWidget::kMaxBubbles);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  room_->OnRecvMessage(QString::number(window), 0, QString());
+  EXPECT_EQ(room_->BubbleCount(), window);
   EXPECT_TRUE(oldest.isNull());  // the evicted bubble is gone, not only hidden
   EXPECT_EQ(room_->Bubble(0)->Data()->ctx->Content(), QStringLiteral("1"));
-  EXPECT_EQ(room_->Bubble(199)->Data()->ctx->Content(), QStringLiteral("200"));
-  EXPECT_EQ(History().size(), 201);  // the database keeps everything
+  EXPECT_EQ(room_->Bubble(window - 1)->Data()->ctx->Content(), QString::number(window));
+  EXPECT_EQ(History().size(), window + 1);  // the database keeps everything
   EXPECT_TRUE(room_->IsAtBottom());
 }
 

@@ -233,7 +233,9 @@ TEST_F(RoomWindowTest, TextsFromTheEventLoopIntoAnOpenRoomShowAndFreeWhatLeft) {
   const size_t third = thousand();
   EXPECT_LE(qn::MsgData::Live(), ChatRoomWidget::kMaxBubbles);
   EXPECT_LE(most, ChatRoomWidget::kMaxBubbles);
-  EXPECT_LE(room->BubbleCount(), ChatRoomWidget::kMaxBubbles);
+  // Following the stream at the bottom, the window keeps its smaller size.
+  EXPECT_LE(room->BubbleCount(), ChatRoomWidget::kBottomBubbles);
+  EXPECT_TRUE(room->IsAtBottom());
   ASSERT_GT(room->BubbleCount(), 0);
   EXPECT_EQ(Text(room->Bubble(room->BubbleCount() - 1)).toStdString(), text.arg(2999).toStdString());
   EXPECT_EQ(row_.last_text.toStdString(), text.arg(2999).toStdString());

@@ -104,7 +104,12 @@ bool PictureOnItsWay(const MsgCtx& ctx, const BubbleEnv& env) {
 // ---------------------------------------------------------------------------
 
 ChatLabel::ChatLabel(QWidget* parent) : QTextBrowser(parent) {
-  setStyleSheet(QStringLiteral("QTextBrowser{background:transparent;}"));
+  // Transparent through the palette: a style sheet of its own gave every
+  // bubble its own style object and a parse of the sheet.
+  QPalette transparent = palette();
+  transparent.setColor(QPalette::Base, Qt::transparent);
+  transparent.setColor(QPalette::Window, Qt::transparent);
+  setPalette(transparent);
   setFrameShape(QFrame::NoFrame);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

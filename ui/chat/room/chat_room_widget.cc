@@ -418,8 +418,10 @@ void ChatRoomWidget::AddMessage(const qn::MsgDisplayCtx& display, std::unique_pt
   const int row = message_lw_->count();
   if (!InsertBubble(row, display, std::move(ctx), rowId)) return;
   Normalize(row);
-  // At the bottom the view follows the new message anyway.
-  TrimTop(!stick);
+  // At the bottom the view follows the new message anyway, and a reader
+  // there needs no more than a couple of pages above it (scrolling up pages
+  // the rest in): the window stays at its smaller size while texts stream in.
+  TrimTop(!stick, stick ? kBottomBubbles : kMaxBubbles);
   UpdateTopLine();
   ScheduleLayout(stick || display.direction == qn::MsgDisplayCtx::kSent);
 }
@@ -483,7 +485,7 @@ void ChatRoomWidget::Normalize(int from, int to) {
   }
 }
 
-bool ChatRoomWidget::TrimTop(bool keepAnchor) {
+bool ChatRoomWidget::TrimTop(bool keepAnchor, int limit) {
   int bubbles = BubbleCount();
   bool trimmed = false;
   QListWidgetItem* anchor = nullptr;
@@ -493,7 +495,7 @@ bool ChatRoomWidget::TrimTop(bool keepAnchor) {
     // Past the limit, and then on to a bubble with a history row, which the
     // next older page is read from.
     const bool edgeWithoutRow = trimmed && (!first || first->Data()->rowId <= 0);
-    if (bubbles <= kMaxBubbles && !edgeWithoutRow) break;
+    if (bubbles <= limit && !edgeWithoutRow) break;
     if (!trimmed && keepAnchor) {
       anchor = AnchorItem();
       top = anchor ? AnchorTop(anchor) : 0;

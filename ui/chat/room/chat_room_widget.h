@@ -61,6 +61,8 @@ class ChatRoomWidget : public QWidget {
  public:
   static constexpr int kMaxBubbles = 200;
   static constexpr int kPageSize = 50;
+  // The window while the view follows arriving messages at the bottom.
+  static constexpr int kBottomBubbles = 2 * kPageSize;
   static constexpr int kMaxFilesPerDrop = 10;
   static constexpr int kContinueSeconds = 60;
 
@@ -190,10 +192,10 @@ class ChatRoomWidget : public QWidget {
   // the height of those that changed.
   void Normalize(int from, int to = -1);
   // Drop bubbles from the top / the bottom until the window holds at most
-  // kMaxBubbles and its edge bubbles have history rows (paging goes on from
-  // them). Return whether any went.
+  // limit (TrimTop) or kMaxBubbles (TrimBottom) and its edge bubbles have
+  // history rows (paging goes on from them). Return whether any went.
   // keepAnchor: what is on screen stays in place (else the caller scrolls).
-  bool TrimTop(bool keepAnchor);
+  bool TrimTop(bool keepAnchor, int limit = kMaxBubbles);
   // Stops at keep (may be null).
   bool TrimBottom(const QListWidgetItem* keep);
   // The list item whose place on screen must not move while rows come or go
