@@ -163,17 +163,20 @@ TEST_F(ChatRoomTest, ReceivedMessagesWriteHistoryAtOnce) {
   EXPECT_EQ(result[0][0].toInt(), -1);
 }
 
-// At the bottom the window follows the stream at its smaller size.
+// At the bottom the window follows the stream at its smaller size: past it
+// by its slack, the oldest go and it is back to it.
 TEST_F(ChatRoomTest, TheBubbleBeyondTheWindowPushesTheOldestOut) {
   const int window = ChatRoomWidget::kBottomBubbles;
-  for (int i = 0; i < window; ++i) room_->OnRecvMessage(QString::number(i), 0, QString());
+  const int full = window + ChatRoomWidget::kBottomSlack;
+  for (int i = 0; i < full; ++i) room_->OnRecvMessage(QString::number(i), 0, QString());
+  EXPECT_EQ(room_->BubbleCount(), full);
   QPointer<qn::ItemBase> oldest = room_->Bubble(0);
-  room_->OnRecvMessage(QString::number(window), 0, QString());
+  room_->OnRecvMessage(QString::number(full), 0, QString());
   EXPECT_EQ(room_->BubbleCount(), window);
   EXPECT_TRUE(oldest.isNull());  // the evicted bubble is gone, not only hidden
-  EXPECT_EQ(room_->Bubble(0)->Data()->ctx->Content(), QStringLiteral("1"));
-  EXPECT_EQ(room_->Bubble(window - 1)->Data()->ctx->Content(), QString::number(window));
-  EXPECT_EQ(History().size(), window + 1);  // the database keeps everything
+  EXPECT_EQ(room_->Bubble(0)->Data()->ctx->Content(), QString::number(full + 1 - window));
+  EXPECT_EQ(room_->Bubble(window - 1)->Data()->ctx->Content(), QString::number(full));
+  EXPECT_EQ(History().size(), full + 1);  // the database keeps everything
   EXPECT_TRUE(room_->IsAtBottom());
 }
 

@@ -234,7 +234,7 @@ TEST_F(RoomWindowTest, TextsFromTheEventLoopIntoAnOpenRoomShowAndFreeWhatLeft) {
   EXPECT_LE(qn::MsgData::Live(), ChatRoomWidget::kMaxBubbles);
   EXPECT_LE(most, ChatRoomWidget::kMaxBubbles);
   // Following the stream at the bottom, the window keeps its smaller size.
-  EXPECT_LE(room->BubbleCount(), ChatRoomWidget::kBottomBubbles);
+  EXPECT_LE(room->BubbleCount(), ChatRoomWidget::kBottomBubbles + ChatRoomWidget::kBottomSlack);
   EXPECT_TRUE(room->IsAtBottom());
   ASSERT_GT(room->BubbleCount(), 0);
   EXPECT_EQ(Text(room->Bubble(room->BubbleCount() - 1)).toStdString(), text.arg(2999).toStdString());

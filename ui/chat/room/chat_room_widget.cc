@@ -420,8 +420,12 @@ void ChatRoomWidget::AddMessage(const qn::MsgDisplayCtx& display, std::unique_pt
   Normalize(row);
   // At the bottom the view follows the new message anyway, and a reader
   // there needs no more than a couple of pages above it (scrolling up pages
-  // the rest in): the window stays at its smaller size while texts stream in.
-  TrimTop(!stick, stick ? kBottomBubbles : kMaxBubbles);
+  // the rest in): the window stays near its smaller size while texts stream
+  // in, trimmed kBottomSlack bubbles at a time rather than one per arrival.
+  if (!stick)
+    TrimTop(true);
+  else if (BubbleCount() > kBottomBubbles + kBottomSlack)
+    TrimTop(false, kBottomBubbles);
   UpdateTopLine();
   ScheduleLayout(stick || display.direction == qn::MsgDisplayCtx::kSent);
 }

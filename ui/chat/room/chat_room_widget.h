@@ -61,8 +61,10 @@ class ChatRoomWidget : public QWidget {
  public:
   static constexpr int kMaxBubbles = 200;
   static constexpr int kPageSize = 50;
-  // The window while the view follows arriving messages at the bottom.
+  // The window while the view follows arriving messages at the bottom; it
+  // grows by up to kBottomSlack bubbles before it is trimmed back.
   static constexpr int kBottomBubbles = 2 * kPageSize;
+  static constexpr int kBottomSlack = 10;
   static constexpr int kMaxFilesPerDrop = 10;
   static constexpr int kContinueSeconds = 60;
 
