@@ -9,11 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -90,5 +94,25 @@ class BrokenServer {
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
+
+// Bytes that differ from any text, the same for a given seed.
+inline QByteArray RandomBytes(int n, unsigned seed = 42) {
+  std::mt19937 gen(seed);
+  QByteArray data(n, '\0');
+  for (char& c : data) c = static_cast<char>(gen());
+  return data;
+}
+
+// The file's bytes, or empty when it cannot be read.
+inline QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline void Write(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(data);
+}
 
 }  // namespace download_test

@@ -32,22 +32,12 @@ namespace qn {
 namespace {
 
 using download_test::BrokenServer;
+using download_test::RandomBytes;
+using download_test::ReadAll;
 using room_test::FakeAppServices;
 using room_test::FakeRow;
 
 constexpr int kWaitMs = 30000;
-
-QByteArray RandomBytes(int n) {
-  std::mt19937 gen(7);
-  QByteArray data(n, '\0');
-  for (char& c : data) c = static_cast<char>(gen());
-  return data;
-}
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class DownloadServiceTest : public ::testing::Test {
  protected:

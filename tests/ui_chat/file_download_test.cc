@@ -25,24 +25,9 @@ namespace qn {
 namespace {
 
 using download_test::BrokenServer;
-
-QByteArray RandomBytes(int n) {
-  std::mt19937 gen(42);
-  QByteArray data(n, '\0');
-  for (char& c : data) c = static_cast<char>(gen());
-  return data;
-}
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Write(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(data);
-}
+using download_test::RandomBytes;
+using download_test::ReadAll;
+using download_test::Write;
 
 class FileDownloadTest : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include <QThreadPool>
 #include <memory>
 
+#include "download_servers.h"
 #include "chat/chat_file_uri_manager.h"
 #include "chat_http/http_server_impl.h"
 #include "resources/resources.h"
@@ -33,11 +34,7 @@
 namespace qn {
 namespace {
 
-void Write(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(data);
-}
+using download_test::Write;
 
 // A still picture with a pattern, so a wrong scaling shows.
 void WritePicture(const QString& path, int width, int height, const char* format) {
